@@ -1,0 +1,134 @@
+#include "platform/IniFile.h"
+#include "platform/Regional.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+using Regional::SameText;
+using Regional::Trim;
+
+IniFile::IniFile(QString path) : path_(std::move(path)) { load(); }
+
+bool IniFile::load()
+{
+    lines_.clear();
+    error_.clear();
+    QFile f(path_);
+    if (!f.exists()) return true;
+    if (!f.open(QIODevice::ReadOnly)) {
+        error_ = QStringLiteral("Lecture impossible du fichier %1 : %2").arg(path_, f.errorString());
+        return false;
+    }
+    QByteArray data = f.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    QString text = QString::fromUtf8(data);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    lines_ = text.split(u'\n');
+    if (!lines_.isEmpty() && lines_.last().isEmpty()) lines_.removeLast();
+    return true;
+}
+
+bool IniFile::save()
+{
+    QSaveFile f(path_);
+    if (!f.open(QIODevice::WriteOnly)) {
+        error_ = QStringLiteral("Ecriture impossible du fichier %1 : %2").arg(path_, f.errorString());
+        return false;
+    }
+    QByteArray out;
+    for (const QString& l : lines_) {
+        out += l.toUtf8();
+        out += "\r\n";
+    }
+    f.write(out);
+    if (!f.commit()) {
+        error_ = QStringLiteral("Ecriture impossible du fichier %1 : %2").arg(path_, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+int IniFile::findSection(const QString& section) const
+{
+    for (int i = 0; i < lines_.size(); ++i) {
+        const QString t = Trim(lines_.at(i));
+        if (t.startsWith(u'[') && t.endsWith(u']') && SameText(Trim(t.mid(1, t.size() - 2)), Trim(section)))
+            return i;
+    }
+    return -1;
+}
+
+int IniFile::findKey(int sectionLine, const QString& key) const
+{
+    for (int i = sectionLine + 1; i < lines_.size(); ++i) {
+        const QString t = Trim(lines_.at(i));
+        if (t.startsWith(u'[')) break;
+        if (t.startsWith(u';') || t.startsWith(u'#')) continue;
+        const qsizetype eq = t.indexOf(u'=');
+        if (eq > 0 && SameText(Trim(t.left(eq)), Trim(key))) return i;
+    }
+    return -1;
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const
+{
+    const int s = findSection(section);
+    if (s < 0) return def;
+    const int k = findKey(s, key);
+    if (k < 0) return def;
+    const QString& l = lines_.at(k);
+    return Trim(l.mid(l.indexOf(u'=') + 1));
+}
+
+bool IniFile::hasKey(const QString& section, const QString& key) const
+{
+    const int s = findSection(section);
+    return s >= 0 && findKey(s, key) >= 0;
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const
+{
+    bool ok = false;
+    const int v = readString(section, key).toInt(&ok);
+    return ok ? v : def;
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const
+{
+    const QString v = Regional::UpperCase(readString(section, key));
+    if (v == u"1" || v == u"TRUE" || v == u"OUI" || v == u"YES") return true;
+    if (v == u"0" || v == u"FALSE" || v == u"NON" || v == u"NO") return false;
+    return def;
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value)
+{
+    int s = findSection(section);
+    if (s < 0) {
+        if (!lines_.isEmpty() && !Trim(lines_.last()).isEmpty()) lines_.append(QString());
+        lines_.append(u'[' + section + u']');
+        s = static_cast<int>(lines_.size()) - 1;
+    }
+    const QString line = key + u'=' + value;
+    const int k = findKey(s, key);
+    if (k >= 0) {
+        lines_[k] = line;
+        return;
+    }
+    // After the section's last entry, before the blank lines that separate it from the next one.
+    int insertAt = s + 1;
+    for (int i = s + 1; i < lines_.size() && !Trim(lines_.at(i)).startsWith(u'['); ++i)
+        if (!Trim(lines_.at(i)).isEmpty()) insertAt = i + 1;
+    lines_.insert(insertAt, line);
+}
+
+void IniFile::writeInteger(const QString& section, const QString& key, int value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString& section, const QString& key, bool value)
+{
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -1,0 +1,277 @@
+#include "platform/SqlConnection.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace {
+
+QString lostText()
+{
+    return QStringLiteral(" (la base a annulé la transaction en cours : rien n'a été enregistré)");
+}
+
+} // namespace
+
+SqlError::SqlError(const QString& message, int code, bool transactionLost)
+    : std::runtime_error(message.toStdString()), message_(message), code_(code), transactionLost_(transactionLost)
+{
+}
+
+SqlConnection::SqlConnection() = default;
+SqlConnection::~SqlConnection() { close(); }
+
+void SqlConnection::open(const QString& path, int busyTimeoutMs)
+{
+    close();
+    try {
+        db_ = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 busyTimeoutMs);
+        path_ = path;
+    } catch (const SQLite::Exception& e) {
+        db_.reset();
+        throw SqlError(QStringLiteral("Impossible d'ouvrir la base %1 : %2").arg(path, QString::fromUtf8(e.what())),
+                       e.getErrorCode());
+    }
+}
+
+void SqlConnection::close() noexcept
+{
+    db_.reset();
+    path_.clear();
+}
+
+sqlite3* SqlConnection::handle() const { return db_ ? db_->getHandle() : nullptr; }
+
+SQLite::Database& SqlConnection::database()
+{
+    if (!db_) throw SqlError(QStringLiteral("Base SQLite non connectee"));
+    return *db_;
+}
+
+void SqlConnection::exec(const QString& sql)
+{
+    sqlite3* h = handle();
+    if (!h) throw SqlError(QStringLiteral("Base SQLite non connectee"));
+    const bool wasIn = inTransaction();
+    char* err = nullptr;
+    const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        const bool lost = wasIn && !inTransaction();
+        if (lost) msg += lostText();
+        throw SqlError(msg, rc, lost);
+    }
+}
+
+qint64 SqlConnection::lastInsertId() const { return handle() ? sqlite3_last_insert_rowid(handle()) : 0; }
+int SqlConnection::changes() const { return handle() ? sqlite3_changes(handle()) : 0; }
+
+bool SqlConnection::inTransaction() const { return handle() && sqlite3_get_autocommit(handle()) == 0; }
+
+void SqlConnection::begin() { exec(QStringLiteral("BEGIN")); }
+
+void SqlConnection::commit()
+{
+    if (!inTransaction())
+        throw SqlError(QStringLiteral("Validation impossible") + lostText(), SQLITE_ERROR, true);
+    exec(QStringLiteral("COMMIT"));
+}
+
+void SqlConnection::rollback() noexcept
+{
+    if (!inTransaction()) return;
+    sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+SqlTransaction::SqlTransaction(SqlConnection& c) : c_(c)
+{
+    if (!c_.inTransaction()) {
+        c_.begin();
+        owns_ = true;
+    }
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (!done_) rollback();
+}
+
+void SqlTransaction::commit()
+{
+    done_ = true;
+    if (owns_) {
+        try {
+            c_.commit();
+        } catch (...) {
+            c_.rollback();
+            throw;
+        }
+    } else if (!c_.inTransaction()) {
+        // The caller's transaction was ended under us by the engine.
+        throw SqlError(QStringLiteral("Validation impossible") + lostText(), SQLITE_ERROR, true);
+    }
+}
+
+void SqlTransaction::rollback() noexcept
+{
+    done_ = true;
+    if (owns_) c_.rollback();
+}
+
+SqlQuery::SqlQuery(SqlConnection& c, const QString& sql) : c_(c), sql_(sql)
+{
+    try {
+        st_ = std::make_unique<SQLite::Statement>(c.database(), sql.toStdString());
+    } catch (const SQLite::Exception& e) {
+        throw SqlError(QString::fromUtf8(e.what()), e.getErrorCode());
+    }
+}
+
+SqlQuery::~SqlQuery() = default;
+
+int SqlQuery::index(const char* name) const
+{
+    std::string n = name;
+    if (!n.empty() && n[0] != ':' && n[0] != '@' && n[0] != '$') n.insert(n.begin(), ':');
+    return st_->getIndex(n.c_str());
+}
+
+SqlQuery& SqlQuery::bind(const char* name, const QString& v)
+{
+    const int i = index(name);
+    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
+    st_->bind(i, v.toStdString());
+    return *this;
+}
+
+SqlQuery& SqlQuery::bind(const char* name, qint64 v)
+{
+    const int i = index(name);
+    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
+    st_->bind(i, static_cast<int64_t>(v));
+    return *this;
+}
+
+SqlQuery& SqlQuery::bind(const char* name, double v)
+{
+    const int i = index(name);
+    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
+    st_->bind(i, v);
+    return *this;
+}
+
+SqlQuery& SqlQuery::bind(const char* name, const std::optional<double>& v)
+{
+    return v ? bind(name, *v) : bindNull(name);
+}
+
+SqlQuery& SqlQuery::bindNull(const char* name)
+{
+    const int i = index(name);
+    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
+    st_->bind(i);
+    return *this;
+}
+
+SqlQuery& SqlQuery::bind(const char* name, const QVariant& v)
+{
+    if (!v.isValid() || v.isNull()) return bindNull(name);
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return bind(name, v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return bind(name, v.toDouble());
+    default:
+        return bind(name, v.toString());
+    }
+}
+
+void SqlQuery::fail(bool wasInTransaction) const
+{
+    sqlite3* h = c_.handle();
+    const int rc = h ? sqlite3_extended_errcode(h) : SQLITE_ERROR;
+    QString msg = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("Base SQLite non connectee");
+    const bool lost = wasInTransaction && !c_.inTransaction();
+    if (lost) msg += lostText();
+    throw SqlError(msg, rc, lost);
+}
+
+bool SqlQuery::next()
+{
+    const bool wasIn = c_.inTransaction();
+    const int rc = st_->tryExecuteStep();
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    st_->tryReset();
+    fail(wasIn);
+}
+
+int SqlQuery::exec()
+{
+    while (next()) {
+    }
+    return c_.changes();
+}
+
+void SqlQuery::reset() { st_->tryReset(); }
+void SqlQuery::clearBindings() { st_->clearBindings(); }
+
+int SqlQuery::columnCount() const { return st_->getColumnCount(); }
+QString SqlQuery::columnName(int i) const { return QString::fromUtf8(st_->getColumnName(i)); }
+
+int SqlQuery::columnIndex(const QString& name) const
+{
+    const int n = columnCount();
+    for (int i = 0; i < n; ++i)
+        if (columnName(i).compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+int SqlQuery::requireColumn(const QString& name) const
+{
+    const int i = columnIndex(name);
+    if (i < 0) throw SqlError(QStringLiteral("Colonne absente du résultat : %1").arg(name));
+    return i;
+}
+
+bool SqlQuery::isNull(int i) const { return st_->getColumn(i).isNull(); }
+
+QString SqlQuery::text(int i) const
+{
+    const SQLite::Column col = st_->getColumn(i);
+    if (col.isNull()) return {};
+    const char* p = col.getText("");
+    return QString::fromUtf8(p, col.getBytes());
+}
+
+qint64 SqlQuery::integer(int i) const { return st_->getColumn(i).getInt64(); }
+double SqlQuery::real(int i) const { return st_->getColumn(i).getDouble(); }
+
+QVariant SqlQuery::value(int i) const
+{
+    switch (st_->getColumn(i).getType()) {
+    case SQLITE_INTEGER:
+        return QVariant(integer(i));
+    case SQLITE_FLOAT:
+        return QVariant(real(i));
+    case SQLITE_NULL:
+        return {};
+    default:
+        return QVariant(text(i));
+    }
+}
+
+std::optional<double> SqlQuery::optReal(const QString& name) const
+{
+    const int i = requireColumn(name);
+    if (isNull(i)) return std::nullopt;
+    return real(i);
+}

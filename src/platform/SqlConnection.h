@@ -1,0 +1,132 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+struct sqlite3;
+namespace SQLite {
+class Database;
+class Statement;
+} // namespace SQLite
+
+// A database error, with the engine's message. `transactionLost` says that the engine ended the
+// caller's transaction by itself while the statement failed: whatever the caller did before is
+// gone and it must not go on as if still inside it.
+class SqlError : public std::runtime_error {
+public:
+    SqlError(const QString& message, int code = 0, bool transactionLost = false);
+    const QString& message() const { return message_; }
+    int code() const { return code_; }
+    bool transactionLost() const { return transactionLost_; }
+
+private:
+    QString message_;
+    int code_;
+    bool transactionLost_;
+};
+
+// The connection to one SQLite file.
+class SqlConnection {
+public:
+    SqlConnection();
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    // Opens (creating when missing) the file; throws SqlError.
+    void open(const QString& path, int busyTimeoutMs = 5000);
+    void close() noexcept;
+    bool isOpen() const { return db_ != nullptr; }
+    const QString& databasePath() const { return path_; }
+
+    // Runs one or more statements without parameters; throws SqlError.
+    void exec(const QString& sql);
+    qint64 lastInsertId() const;
+    int changes() const;
+
+    bool inTransaction() const;
+    void begin();
+    // Throws when the engine already ended the transaction (see SqlError::transactionLost).
+    void commit();
+    void rollback() noexcept;
+
+    sqlite3* handle() const;
+    SQLite::Database& database();
+
+private:
+    std::unique_ptr<SQLite::Database> db_;
+    QString path_;
+};
+
+// Begins a transaction only when none is open on the connection; commits or rolls back only the
+// one it began. Rolls back on destruction unless committed.
+class SqlTransaction {
+public:
+    explicit SqlTransaction(SqlConnection& c);
+    ~SqlTransaction();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+    void commit();
+    void rollback() noexcept;
+    bool owns() const { return owns_; }
+
+private:
+    SqlConnection& c_;
+    bool owns_ = false;
+    bool done_ = false;
+};
+
+// One prepared statement with named parameters (":name"); reusable after reset().
+// Column lookups by name ignore case; a NULL text reads as an empty string.
+class SqlQuery {
+public:
+    SqlQuery(SqlConnection& c, const QString& sql);
+    ~SqlQuery();
+    SqlQuery(const SqlQuery&) = delete;
+    SqlQuery& operator=(const SqlQuery&) = delete;
+
+    SqlQuery& bind(const char* name, const QString& v);
+    SqlQuery& bind(const char* name, const char* v) { return bind(name, QString::fromUtf8(v)); }
+    SqlQuery& bind(const char* name, qint64 v);
+    SqlQuery& bind(const char* name, int v) { return bind(name, static_cast<qint64>(v)); }
+    SqlQuery& bind(const char* name, double v);
+    SqlQuery& bind(const char* name, const std::optional<double>& v);
+    SqlQuery& bind(const char* name, const QVariant& v);
+    SqlQuery& bindNull(const char* name);
+
+    // Steps once; true when a row is available. Throws SqlError.
+    bool next();
+    // Steps until done; returns the rows changed.
+    int exec();
+    void reset();
+    void clearBindings();
+
+    int columnCount() const;
+    QString columnName(int i) const;
+    int columnIndex(const QString& name) const; // -1 when absent
+
+    bool isNull(int i) const;
+    QString text(int i) const;
+    qint64 integer(int i) const;
+    double real(int i) const;
+    QVariant value(int i) const;
+
+    // By name; a missing column throws SqlError.
+    bool isNull(const QString& name) const { return isNull(requireColumn(name)); }
+    QString text(const QString& name) const { return text(requireColumn(name)); }
+    qint64 integer(const QString& name) const { return integer(requireColumn(name)); }
+    double real(const QString& name) const { return real(requireColumn(name)); }
+    QVariant value(const QString& name) const { return value(requireColumn(name)); }
+    std::optional<double> optReal(const QString& name) const;
+
+private:
+    int requireColumn(const QString& name) const;
+    int index(const char* name) const;
+    [[noreturn]] void fail(bool wasInTransaction) const;
+
+    SqlConnection& c_;
+    std::unique_ptr<SQLite::Statement> st_;
+    QString sql_;
+};
