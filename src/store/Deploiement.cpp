@@ -1,0 +1,51 @@
+#include "store/Deploiement.h"
+
+#include "platform/IniFile.h"
+#include "platform/Regional.h"
+
+namespace {
+TDeploiement& deploiementCourant()
+{
+    static TDeploiement d;
+    return d;
+}
+} // namespace
+
+TDeploiement ChargerDeploiement(const QString& cheminFichier)
+{
+    const IniFile ini(cheminFichier);
+    auto lire = [&ini](const char* section, const char* cle) {
+        return ini.readString(QString::fromLatin1(section), QString::fromLatin1(cle));
+    };
+    TDeploiement d;
+    d.Bridge.Hote = lire("BRIDGE", "Hote");
+    d.Bridge.ClientIdCrypte = lire("BRIDGE", "ClientIdCrypte");
+    d.Bridge.ClientSecretCrypte = lire("BRIDGE", "ClientSecretCrypte");
+    d.Bridge.FichierCA = lire("BRIDGE", "FichierCA");
+    d.Smtp.Hote = lire("SMTP", "Hote");
+    d.Smtp.Utilisateur = lire("SMTP", "Utilisateur");
+    d.Smtp.Expediteur = lire("SMTP", "Expediteur");
+    d.Smtp.MotDePasseCrypte = lire("SMTP", "MotDePasseCrypte");
+    d.Smtp.FichierCA = lire("SMTP", "FichierCA");
+    d.Chiffrement.Cle = lire("CHIFFREMENT", "Cle");
+    d.Version.Hote = lire("VERSION", "Hote");
+    return d;
+}
+
+const TDeploiement& Deploiement() { return deploiementCourant(); }
+
+void DefinirDeploiement(const TDeploiement& d) { deploiementCourant() = d; }
+
+QString UrlBaseBridge(const QString& hote)
+{
+    QString h = Regional::Trim(hote);
+    const bool url = h.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ||
+                     h.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+    while (h.endsWith(u'/')) h.chop(1);
+    // A scheme without a host names no server.
+    if (url && h.endsWith(u':')) return {};
+    if (h.isEmpty() || url) return h;
+    return QStringLiteral("https://") + h;
+}
+
+QString UrlBaseBridge() { return UrlBaseBridge(Deploiement().Bridge.Hote); }
