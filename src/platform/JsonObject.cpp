@@ -1,0 +1,421 @@
+#include "platform/JsonObject.h"
+
+#include <QFile>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Deeper documents are refused: Bridge never nests this far, and a bounded depth keeps every
+// recursive walk (emit, destruction) safe.
+constexpr int kMaxDepth = 256;
+
+struct Node {
+    enum class Type { Null, False, True, Number, String, Array, Object };
+    Type type = Type::Null;
+    std::string text; // string value, or the number exactly as received
+    std::vector<Node> items;
+    std::vector<std::pair<std::string, Node>> members;
+
+    Node* member(const std::string& name)
+    {
+        for (auto& m : members)
+            if (m.first == name)
+                return &m.second;
+        return nullptr;
+    }
+};
+
+// Builds the tree from the reader's events; numbers arrive as their raw text.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+public:
+    Node root;
+    bool tooDeep = false;
+
+    bool Null() { return add(Node{}); }
+    bool Bool(bool b)
+    {
+        Node n;
+        n.type = b ? Node::Type::True : Node::Type::False;
+        return add(std::move(n));
+    }
+    bool RawNumber(const char* str, rapidjson::SizeType len, bool)
+    {
+        Node n;
+        n.type = Node::Type::Number;
+        n.text.assign(str, len);
+        return add(std::move(n));
+    }
+    bool String(const char* str, rapidjson::SizeType len, bool)
+    {
+        Node n;
+        n.type = Node::Type::String;
+        n.text.assign(str, len);
+        return add(std::move(n));
+    }
+    bool Key(const char* str, rapidjson::SizeType len, bool)
+    {
+        key_.assign(str, len);
+        return true;
+    }
+    bool StartObject() { return open(Node::Type::Object); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(Node::Type::Array); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    std::vector<Node*> stack_;
+    std::string key_;
+    bool started_ = false;
+
+    // Adds a value to the current container and returns where it lives.
+    Node* place(Node&& n)
+    {
+        if (stack_.empty()) {
+            if (started_)
+                return nullptr;
+            started_ = true;
+            root = std::move(n);
+            return &root;
+        }
+        Node* parent = stack_.back();
+        if (parent->type == Node::Type::Array) {
+            parent->items.push_back(std::move(n));
+            return &parent->items.back();
+        }
+        parent->members.emplace_back(key_, std::move(n));
+        return &parent->members.back().second;
+    }
+    bool add(Node&& n) { return place(std::move(n)) != nullptr; }
+    bool open(Node::Type t)
+    {
+        if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        Node n;
+        n.type = t;
+        Node* p = place(std::move(n));
+        if (!p)
+            return false;
+        stack_.push_back(p);
+        return true;
+    }
+    bool close()
+    {
+        if (stack_.empty())
+            return false;
+        stack_.pop_back();
+        return true;
+    }
+};
+
+template <class Writer>
+void write(Writer& w, const Node& n)
+{
+    switch (n.type) {
+    case Node::Type::Null:
+        w.Null();
+        break;
+    case Node::Type::False:
+        w.Bool(false);
+        break;
+    case Node::Type::True:
+        w.Bool(true);
+        break;
+    case Node::Type::Number:
+        w.RawValue(n.text.data(), n.text.size(), rapidjson::kNumberType);
+        break;
+    case Node::Type::String:
+        w.String(n.text.data(), static_cast<rapidjson::SizeType>(n.text.size()));
+        break;
+    case Node::Type::Array:
+        w.StartArray();
+        for (const auto& i : n.items)
+            write(w, i);
+        w.EndArray();
+        break;
+    case Node::Type::Object:
+        w.StartObject();
+        for (const auto& [k, v] : n.members) {
+            w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
+            write(w, v);
+        }
+        w.EndObject();
+        break;
+    }
+}
+
+// One step of a path: a member name, or an array index.
+struct Step {
+    bool isIndex = false;
+    std::string name;
+    int index = 0;
+};
+
+// "a.b[2].c", "resources[i].id" (i from putI); false when the path cannot be read.
+bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
+{
+    steps.clear();
+    const QByteArray p = path.toUtf8();
+    std::string name;
+    int pos = 0;
+    const int n = static_cast<int>(p.size());
+    auto flushName = [&]() {
+        if (!name.empty()) {
+            steps.push_back({false, name, 0});
+            name.clear();
+        }
+    };
+    while (pos < n) {
+        const char c = p[pos];
+        if (c == '.') {
+            flushName();
+            ++pos;
+        } else if (c == '[') {
+            flushName();
+            const int end = static_cast<int>(p.indexOf(']', pos));
+            if (end < 0)
+                return false;
+            const QByteArray inside = p.mid(pos + 1, end - pos - 1).trimmed();
+            int idx = 0;
+            if (inside == "i" || inside == "I") {
+                idx = iValue;
+            } else {
+                bool ok = false;
+                idx = inside.toInt(&ok);
+                if (!ok)
+                    return false;
+            }
+            if (idx < 0)
+                return false;
+            steps.push_back({true, {}, idx});
+            pos = end + 1;
+        } else {
+            name += c;
+            ++pos;
+        }
+    }
+    flushName();
+    return !steps.empty();
+}
+
+} // namespace
+
+struct JsonObject::Impl {
+    Node root;
+    int i = 0;
+    QString lastError;
+
+    Impl() { root.type = Node::Type::Object; }
+
+    const Node* find(const QString& path) const
+    {
+        std::vector<Step> steps;
+        if (!parsePath(path, i, steps))
+            return nullptr;
+        const Node* cur = &root;
+        for (const auto& s : steps) {
+            if (s.isIndex) {
+                if (cur->type != Node::Type::Array || s.index >= static_cast<int>(cur->items.size()))
+                    return nullptr;
+                cur = &cur->items[static_cast<size_t>(s.index)];
+            } else {
+                if (cur->type != Node::Type::Object)
+                    return nullptr;
+                const Node* next = nullptr;
+                for (const auto& m : cur->members)
+                    if (m.first == s.name) {
+                        next = &m.second;
+                        break;
+                    }
+                if (!next)
+                    return nullptr;
+                cur = next;
+            }
+        }
+        return cur;
+    }
+};
+
+JsonObject::JsonObject() : d(std::make_unique<Impl>()) {}
+
+JsonObject::~JsonObject() = default;
+
+bool JsonObject::Load(const QByteArray& utf8)
+{
+    d->root = Node{};
+    d->root.type = Node::Type::Object;
+    d->lastError.clear();
+
+    Builder builder;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(utf8.constData(), static_cast<size_t>(utf8.size()));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag
+                               | rapidjson::kParseValidateEncodingFlag;
+    const rapidjson::ParseResult r = reader.Parse<flags>(is, builder);
+    if (!r) {
+        if (builder.tooDeep)
+            d->lastError = QStringLiteral("JSON invalide : imbrication trop profonde");
+        else
+            d->lastError = QStringLiteral("JSON invalide à la position %1 : %2")
+                               .arg(r.Offset())
+                               .arg(QString::fromUtf8(rapidjson::GetParseError_En(r.Code())));
+        return false;
+    }
+    d->root = std::move(builder.root);
+    return true;
+}
+
+bool JsonObject::LoadFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        Load(QByteArray());
+        d->lastError = QStringLiteral("Lecture du fichier impossible : %1 (%2)").arg(path, f.errorString());
+        return false;
+    }
+    return Load(f.readAll());
+}
+
+QString JsonObject::lastErrorText() const { return d->lastError; }
+
+void JsonObject::putI(int i) { d->i = i; }
+
+int JsonObject::I() const { return d->i; }
+
+QString JsonObject::stringOf(const QString& path) const
+{
+    const Node* n = d->find(path);
+    if (!n)
+        return {};
+    switch (n->type) {
+    case Node::Type::String:
+    case Node::Type::Number:
+        return QString::fromStdString(n->text);
+    case Node::Type::True:
+        return QStringLiteral("true");
+    case Node::Type::False:
+        return QStringLiteral("false");
+    default:
+        return {};
+    }
+}
+
+bool JsonObject::boolOf(const QString& path) const
+{
+    const Node* n = d->find(path);
+    if (!n)
+        return false;
+    if (n->type == Node::Type::True)
+        return true;
+    if (n->type == Node::Type::String)
+        return QString::fromStdString(n->text).trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return false;
+}
+
+qint64 JsonObject::int64Of(const QString& path) const
+{
+    const Node* n = d->find(path);
+    if (!n || (n->type != Node::Type::Number && n->type != Node::Type::String))
+        return 0;
+    const QByteArray t = QByteArray::fromStdString(n->text).trimmed();
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok);
+    if (ok)
+        return v;
+    // A number with a fraction or exponent: its whole part, when it fits.
+    const double dv = t.toDouble(&ok);
+    if (!ok || !(dv > -9.2e18 && dv < 9.2e18))
+        return 0;
+    return static_cast<qint64>(dv);
+}
+
+int JsonObject::intOf(const QString& path) const
+{
+    const qint64 v = int64Of(path);
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return 0;
+    return static_cast<int>(v);
+}
+
+bool JsonObject::hasMember(const QString& path) const { return d->find(path) != nullptr; }
+
+bool JsonObject::isNullOf(const QString& path) const
+{
+    const Node* n = d->find(path);
+    return n && n->type == Node::Type::Null;
+}
+
+int JsonObject::SizeOfArray(const QString& path) const
+{
+    const Node* n = d->find(path);
+    if (!n || n->type != Node::Type::Array)
+        return -1;
+    return static_cast<int>(n->items.size());
+}
+
+bool JsonObject::UpdateString(const QString& path, const QString& value)
+{
+    std::vector<Step> steps;
+    if (!parsePath(path, d->i, steps))
+        return false;
+    Node* cur = &d->root;
+    for (const auto& s : steps) {
+        if (s.isIndex) {
+            if (cur->type == Node::Type::Null && s.index == 0)
+                cur->type = Node::Type::Array;
+            if (cur->type != Node::Type::Array)
+                return false;
+            const auto size = static_cast<int>(cur->items.size());
+            if (s.index > size)
+                return false;
+            if (s.index == size)
+                cur->items.emplace_back();
+            cur = &cur->items[static_cast<size_t>(s.index)];
+        } else {
+            if (cur->type == Node::Type::Null) {
+                cur->type = Node::Type::Object;
+                cur->text.clear();
+            }
+            if (cur->type != Node::Type::Object)
+                return false;
+            Node* next = cur->member(s.name);
+            if (!next) {
+                cur->members.emplace_back(s.name, Node{});
+                next = &cur->members.back().second;
+            }
+            cur = next;
+        }
+    }
+    *cur = Node{};
+    cur->type = Node::Type::String;
+    cur->text = value.toStdString();
+    return true;
+}
+
+QByteArray JsonObject::emitUtf8(bool compact) const
+{
+    rapidjson::StringBuffer sb;
+    if (compact) {
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        write(w, d->root);
+    } else {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(sb);
+        w.SetIndent(' ', 2);
+        write(w, d->root);
+    }
+    return QByteArray(sb.GetString(), static_cast<qsizetype>(sb.GetSize()));
+}
+
+QString JsonObject::emit(bool compact) const { return QString::fromUtf8(emitUtf8(compact)); }
