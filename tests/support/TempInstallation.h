@@ -1,5 +1,6 @@
 #pragma once
 #include "store/Udatamodule1.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 #include <QStringList>
