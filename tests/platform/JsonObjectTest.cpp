@@ -1,0 +1,138 @@
+#include "platform/JsonObject.h"
+
+#include <QTemporaryDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* kPage = R"({
+  "resources": [
+    {"id": 38000000000001, "amount": -12.50, "clean_description": "CB CAFÉ", "deleted": false,
+     "future": true, "account_id": 12345678901234, "ratio": 1e3},
+    {"id": 38000000000002, "amount": 0.1, "clean_description": null, "deleted": true, "nested": {"a": [1, {"b": "x"}]}}
+  ],
+  "pagination": {"next_uri": null},
+  "count": 2,
+  "flag": "true"
+})";
+
+TEST(JsonObject, ReadsPathsWithNumbersKeptExactly)
+{
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(kPage)));
+    EXPECT_EQ(j.SizeOfArray("resources"), 2);
+    j.putI(0);
+    EXPECT_EQ(j.I(), 0);
+    EXPECT_EQ(j.stringOf("resources[i].id"), "38000000000001");
+    EXPECT_EQ(j.stringOf("resources[i].amount"), "-12.50");
+    EXPECT_EQ(j.stringOf("resources[i].account_id"), "12345678901234");
+    EXPECT_EQ(j.int64Of("resources[i].account_id"), 12345678901234LL);
+    EXPECT_EQ(j.stringOf("resources[i].ratio"), "1e3");
+    EXPECT_EQ(j.stringOf("resources[i].clean_description"), QString::fromUtf8("CB CAFÉ"));
+    EXPECT_TRUE(j.boolOf("resources[i].future"));
+    EXPECT_FALSE(j.boolOf("resources[i].deleted"));
+    EXPECT_EQ(j.stringOf("resources[i].deleted"), "false");
+    j.putI(1);
+    EXPECT_EQ(j.stringOf("resources[i].amount"), "0.1");
+    EXPECT_TRUE(j.boolOf("resources[i].deleted"));
+    EXPECT_EQ(j.stringOf("resources[1].nested.a[1].b"), "x");
+    EXPECT_EQ(j.intOf("resources[1].nested.a[0]"), 1);
+    EXPECT_EQ(j.intOf("count"), 2);
+    EXPECT_TRUE(j.boolOf("flag"));
+}
+
+TEST(JsonObject, AbsentAndNullReadAsEmpty)
+{
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(kPage)));
+    j.putI(1);
+    struct Case {
+        const char* path;
+    } cases[] = {{"pagination.next_uri"}, {"resources[i].clean_description"}, {"missing"},
+                 {"resources[5].id"},     {"resources[i].id.deeper"},          {"count.x"},
+                 {"resources[-1].id"},    {"resources[x].id"},                  {"resources[2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(j.stringOf(c.path), QString());
+        EXPECT_FALSE(j.boolOf(c.path));
+        EXPECT_EQ(j.intOf(c.path), 0);
+    }
+    EXPECT_TRUE(j.isNullOf("pagination.next_uri"));
+    EXPECT_TRUE(j.hasMember("pagination.next_uri"));
+    EXPECT_FALSE(j.hasMember("pagination.prev_uri"));
+    EXPECT_EQ(j.SizeOfArray("pagination"), -1);
+    EXPECT_EQ(j.SizeOfArray("absent"), -1);
+}
+
+TEST(JsonObject, InvalidTextGivesFalseAndAnEmptyObject)
+{
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QByteArray deepObjects = QByteArray("{\"a\":").repeated(50000);
+    const QByteArray cases[] = {"", "not json", "{\"a\":", "{\"a\":1}}", "<html>502</html>", "{\"a\":\"\xff\xfe\"}",
+                                deep, deepObjects, "[1,2", "{\"resources\": [ {\"id\": 1,} ]}"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left(40).toStdString());
+        JsonObject j;
+        ASSERT_TRUE(j.Load(QByteArray("{\"resources\":[{\"id\":1}]}")));
+        EXPECT_FALSE(j.Load(c));
+        EXPECT_FALSE(j.lastErrorText().isEmpty());
+        EXPECT_EQ(j.SizeOfArray("resources"), -1);
+        EXPECT_EQ(j.stringOf("resources[0].id"), QString());
+        EXPECT_EQ(j.emit(true), "{}");
+    }
+}
+
+TEST(JsonObject, EmitKeepsNumbersUnquotedAndExact)
+{
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(R"({"amount": -12.50, "id": 12345678901234, "s": "-12.50", "b": true, "n": null})")));
+    EXPECT_EQ(j.emit(true), R"({"amount":-12.50,"id":12345678901234,"s":"-12.50","b":true,"n":null})");
+    const QString pretty = j.emit(false);
+    EXPECT_TRUE(pretty.contains("\"amount\": -12.50")) << pretty.toStdString();
+    EXPECT_TRUE(pretty.contains("\n")) << pretty.toStdString();
+    // The indented form reads back to the same values.
+    JsonObject again;
+    ASSERT_TRUE(again.Load(pretty));
+    EXPECT_EQ(again.stringOf("id"), "12345678901234");
+    EXPECT_EQ(again.stringOf("amount"), "-12.50");
+}
+
+TEST(JsonObject, UpdateStringCreatesMembersAndEscapes)
+{
+    JsonObject j;
+    EXPECT_EQ(j.emit(true), "{}");
+    EXPECT_TRUE(j.UpdateString("external_user_id", "SOC\"001\n"));
+    EXPECT_EQ(j.emitUtf8(true), QByteArray(R"({"external_user_id":"SOC\"001\n"})"));
+    EXPECT_TRUE(j.UpdateString("a.b.c", QString::fromUtf8("é")));
+    EXPECT_EQ(j.stringOf("a.b.c"), QString::fromUtf8("é"));
+    EXPECT_TRUE(j.UpdateString("external_user_id", "X"));
+    EXPECT_EQ(j.stringOf("external_user_id"), "X");
+    EXPECT_TRUE(j.UpdateString("list[0].v", "1"));
+    EXPECT_EQ(j.stringOf("list[0].v"), "1");
+    EXPECT_FALSE(j.UpdateString("list[5].v", "1"));
+    // A member that is a string cannot gain members.
+    EXPECT_FALSE(j.UpdateString("external_user_id.x", "1"));
+    JsonObject back;
+    ASSERT_TRUE(back.Load(j.emitUtf8(true)));
+    EXPECT_EQ(back.stringOf("a.b.c"), QString::fromUtf8("é"));
+}
+
+TEST(JsonObject, LoadFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kPage);
+    }
+    JsonObject j;
+    EXPECT_TRUE(j.LoadFile(path));
+    EXPECT_EQ(j.SizeOfArray("resources"), 2);
+    EXPECT_FALSE(j.LoadFile(dir.filePath("absent.txt")));
+    EXPECT_FALSE(j.lastErrorText().isEmpty());
+    EXPECT_EQ(j.SizeOfArray("resources"), -1);
+}
+
+} // namespace
