@@ -39,8 +39,19 @@ void SqlConnection::open(const QString& path, int busyTimeoutMs)
 
 void SqlConnection::close() noexcept
 {
+    cache_.clear(); // statements go before the connection they belong to
     db_.reset();
     path_.clear();
+}
+
+SqlQuery& SqlConnection::cached(const QString& sql)
+{
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) it = cache_.insert(sql, std::make_shared<SqlQuery>(*this, sql));
+    SqlQuery& q = **it;
+    q.reset();
+    q.clearBindings();
+    return q;
 }
 
 sqlite3* SqlConnection::handle() const { return db_ ? db_->getHandle() : nullptr; }

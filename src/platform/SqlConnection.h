@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QVariant>
+#include <QHash>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,8 @@ private:
 };
 
 // The connection to one SQLite file.
+class SqlQuery;
+
 class SqlConnection {
 public:
     SqlConnection();
@@ -55,7 +58,12 @@ public:
     sqlite3* handle() const;
     SQLite::Database& database();
 
+    // A statement prepared once for the life of the connection, for hot paths (the journal), reset
+    // and with its parameters cleared before it is handed out. Not for nested use of the same text.
+    SqlQuery& cached(const QString& sql);
+
 private:
+    QHash<QString, std::shared_ptr<SqlQuery>> cache_;
     std::unique_ptr<SQLite::Database> db_;
     QString path_;
 };

@@ -20,7 +20,7 @@ void TDataModule1::LogOperation(const QString& AOperation, const QString& AMessa
         const QString login = Trim(user_courant_login).isEmpty() ? GetCurrentUserName() : user_courant_login;
         // One reading, so a line written at midnight never gets one day's date and the next day's time.
         const QDateTime now = appClock().now();
-        SqlQuery q(UnConnection_dossier,
+        SqlQuery& q = UnConnection_dossier.cached(
                    QStringLiteral("INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, "
                                   "operation, message, resultat, source) VALUES (:d, :h, :u, :n, :op, :msg, :res, "
                                   ":src)"));
@@ -33,6 +33,7 @@ void TDataModule1::LogOperation(const QString& AOperation, const QString& AMessa
             .bind("res", res)
             .bind("src", src);
         q.exec();
+        q.reset();
     } catch (...) {
         // The journal never disturbs its caller.
     }

@@ -1,0 +1,34 @@
+#include "platform/ui/QtPrompts.h"
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+
+namespace {
+QString titleOr(const QString& t) { return t.isEmpty() ? QStringLiteral("Clarvel") : t; }
+} // namespace
+
+void QtPrompts::information(const QString& title, const QString& text)
+{
+    QMessageBox::information(QApplication::activeWindow(), titleOr(title), text);
+}
+
+void QtPrompts::warning(const QString& title, const QString& text)
+{
+    QMessageBox::warning(QApplication::activeWindow(), titleOr(title), text);
+}
+
+void QtPrompts::error(const QString& title, const QString& text)
+{
+    QMessageBox::critical(QApplication::activeWindow(), titleOr(title), text);
+}
+
+bool QtPrompts::question(const QString& title, const QString& text, bool defaultYes)
+{
+    QMessageBox box(QMessageBox::Question, titleOr(title), text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}

@@ -1,0 +1,11 @@
+#pragma once
+#include "platform/Prompts.h"
+
+// Message boxes of the desktop program, over the active window.
+class QtPrompts final : public Prompts {
+public:
+    void information(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+    bool question(const QString& title, const QString& text, bool defaultYes) override;
+};
