@@ -1,0 +1,83 @@
+#pragma once
+// A program installation pointed at the in-process Bridge stand-in, with a providers catalogue,
+// for the providers, accounts and consent tests.
+#include "bank/UProviders.h"
+#include "store/Deploiement.h"
+#include "store/Utools.h"
+#include "support/FakeBridge.h"
+#include "support/TempInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+namespace accounts_test {
+
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Script conditions: page n of a listing, or the n-th request; `times` -1 for ever.
+inline FakeBridge::When onPage(int n, int times = -1)
+{
+    FakeBridge::When w;
+    w.page = n;
+    w.times = times;
+    return w;
+}
+inline FakeBridge::When onCall(int n)
+{
+    FakeBridge::When w;
+    w.call = n;
+    return w;
+}
+
+class BridgeInstallation {
+public:
+    BridgeInstallation()
+    {
+        user = bridge.addUser("SOC001");
+        bridge.start();
+        TDeploiement dep;
+        dep.Bridge.Hote = q(bridge.baseUrl());
+        DefinirDeploiement(dep);
+        Client_Id = q(bridge.clientId());
+        Client_Secret = q(bridge.clientSecret());
+        Providers = &catalogue;
+    }
+    ~BridgeInstallation()
+    {
+        Providers = nullptr;
+        bridge.stop();
+    }
+
+    TDataModule1& dm() { return inst.dm(); }
+    QString token() { return q(bridge.issueToken(user)); }
+    QString scalar(const QString& sql) { return inst.scalar(sql); }
+    QStringList journal() { return inst.journal(); }
+    QStringList journal(const QString& op) { return inst.journal(op); }
+
+    // Every journal text, and the given files, hold none of the secrets of the exchange.
+    void expectNoSecret(const QStringList& tokens, const QStringList& files = {})
+    {
+        QString all = inst.journalText();
+        for (const QString& f : files) {
+            QFile file(f);
+            if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
+        }
+        EXPECT_FALSE(all.contains(q(bridge.clientSecret())));
+        EXPECT_FALSE(all.contains(QStringLiteral("Authorization"), Qt::CaseInsensitive));
+        EXPECT_FALSE(all.contains(QStringLiteral("Bearer"), Qt::CaseInsensitive));
+        for (const QString& t : tokens)
+            if (!t.isEmpty()) {
+                EXPECT_FALSE(all.contains(t)) << "token in the journal";
+            }
+    }
+
+    FakeBridge bridge;
+    TempInstallation inst;
+    TProviders catalogue;
+    std::string user;
+};
+
+} // namespace accounts_test
