@@ -1,0 +1,271 @@
+// End-to-end runs of the real executable, each from a fresh program folder, with no display.
+#include "platform/SqlConnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Resultat {
+    bool termine = false;
+    QProcess::ExitStatus statut = QProcess::CrashExit;
+    int code = -1;
+    QString sortie;
+    QString erreurs;
+};
+
+class ProgramFolder {
+public:
+    ProgramFolder()
+    {
+        folder_ = dir_.path() + QStringLiteral("/");
+        binaire_ = folder_ + QStringLiteral("clarvel");
+        ok_ = dir_.isValid() && QFile::copy(QStringLiteral(CLARVEL_BINARY_DIR "/clarvel"), binaire_) &&
+              QFile::setPermissions(binaire_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner);
+    }
+
+    bool ok() const { return ok_; }
+    QString path(const QString& relative) const { return folder_ + relative; }
+    QString db() const { return path(QStringLiteral("datas/ORVBANK.db")); }
+
+    Resultat run(const QStringList& arguments, bool ecranVirtuel = false) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // A silent run needs no window system at all; only the desktop start gets the virtual screen.
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (ecranVirtuel) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QDir::tempPath());
+        p.start(binaire_, arguments);
+        Resultat r;
+        if (!p.waitForStarted(30000)) return r;
+        r.termine = p.waitForFinished(120000);
+        if (!r.termine) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.statut = p.exitStatus();
+        r.code = p.exitCode();
+        r.sortie = QString::fromUtf8(p.readAllStandardOutput());
+        r.erreurs = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // Journal rows as "user|level|operation|message|result|source", oldest first.
+    QStringList journal() const
+    {
+        SqlConnection c;
+        c.open(db());
+        SqlQuery q(c, QStringLiteral("SELECT user_login, user_niveau, operation, message, resultat, source "
+                                     "FROM T_LOG_OPERATIONS ORDER BY log_id"));
+        QStringList out;
+        while (q.next()) {
+            QStringList l;
+            for (int i = 0; i < 6; ++i) l << q.text(i);
+            out << l.join(u'|');
+        }
+        return out;
+    }
+
+    void definirCode(const QString& code) const
+    {
+        SqlConnection c;
+        c.open(db());
+        SqlQuery q(c, QStringLiteral("UPDATE T_IDENTIFICATION_SOCIETE SET code_securite_console = :c"));
+        q.bind("c", code);
+        q.exec();
+    }
+
+    void ecrire(const QString& relative, const QByteArray& contenu) const
+    {
+        QFile f(path(relative));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(contenu);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString folder_;
+    QString binaire_;
+    bool ok_ = false;
+};
+
+QStringList filtre(const QStringList& journal, const QString& operation)
+{
+    QStringList out;
+    for (const QString& l : journal)
+        if (l.section(u'|', 2, 2) == operation) out << l;
+    return out;
+}
+
+#define EXPECT_ENDED_WITH(r, expected)                                                                       \
+    do {                                                                                                     \
+        ASSERT_TRUE((r).termine);                                                                            \
+        EXPECT_EQ((r).statut, QProcess::NormalExit) << (r).erreurs.toStdString();                          \
+        EXPECT_EQ((r).code, (expected)) << (r).erreurs.toStdString();                                       \
+    } while (0)
+
+const QString kRefusInvalide = QStringLiteral("Commande refusee : authentification console invalide");
+const QString kRefusCodeStocke = QStringLiteral("Commande refusee : Code de securite console absent ou invalide");
+
+} // namespace
+
+TEST(SilentRun, FirstSynchroOnAnEmptyFolderIsRefused)
+{
+    ProgramFolder pf;
+    ASSERT_TRUE(pf.ok());
+    Resultat r = pf.run({QStringLiteral("synchro"), QStringLiteral("WRONGCODE")});
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_EQ(r.erreurs, kRefusInvalide + u'\n');
+
+    for (const char* d : {"datas", "datas/releves", "datas/dossiers", "datas/commun"})
+        EXPECT_TRUE(QFileInfo(pf.path(QString::fromLatin1(d))).isDir()) << d;
+    EXPECT_FALSE(QFileInfo::exists(pf.path(QStringLiteral("sql"))));
+    ASSERT_TRUE(QFileInfo::exists(pf.db()));
+    {
+        SqlConnection c;
+        c.open(pf.db());
+        SqlQuery q(c, QStringLiteral("PRAGMA journal_mode"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.text(0), QStringLiteral("wal"));
+    }
+    const QStringList j = pf.journal();
+    ASSERT_FALSE(j.isEmpty());
+    EXPECT_EQ(j.first(), QStringLiteral("ADMIN|9|PROGRAMME|Entrée dans le programme|OK|Application"));
+    EXPECT_EQ(filtre(j, QStringLiteral("SECURITE_COMMANDE")),
+              QStringList{QStringLiteral("ADMIN|9|SECURITE_COMMANDE|") + kRefusInvalide +
+                          QStringLiteral("|REFUSE|Form2.FormCreate")});
+
+    // A well-formed code while the company has none stored yet.
+    r = pf.run({QStringLiteral("synchro"), QStringLiteral("WRONGCOD")});
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_TRUE(r.erreurs.contains(kRefusCodeStocke)) << r.erreurs.toStdString();
+}
+
+TEST(SilentRun, CodeChecksAndExitCodes)
+{
+    ProgramFolder pf;
+    ASSERT_TRUE(pf.ok());
+    // Export refused: 255 stands for the failure code -1.
+    Resultat r = pf.run({QStringLiteral("export"), QStringLiteral("WRONGCOD")});
+    EXPECT_ENDED_WITH(r, 255);
+
+    pf.definirCode(QStringLiteral("AB12CD34"));
+    r = pf.run({QStringLiteral("--SYNCHRO"), QStringLiteral("AB12CD35")});
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_TRUE(r.erreurs.contains(kRefusInvalide)) << r.erreurs.toStdString();
+
+    // Accepted, in lower case; the job itself is not in this version and says so.
+    r = pf.run({QStringLiteral("/synchro"), QStringLiteral("ab12cd34")});
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("non disponible"))) << r.erreurs.toStdString();
+    r = pf.run({QStringLiteral("-Export"), QStringLiteral("AB12CD34"), QStringLiteral("TOUS"), QStringLiteral("-"),
+                QStringLiteral("-"), QStringLiteral("CSV"), pf.path(QStringLiteral("out")), QStringLiteral("NON")});
+    EXPECT_ENDED_WITH(r, 255);
+
+    const QStringList j = filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE"));
+    ASSERT_EQ(j.size(), 4);
+    EXPECT_EQ(j[1], QStringLiteral("ADMIN|9|SECURITE_COMMANDE|") + kRefusInvalide +
+                        QStringLiteral("|REFUSE|Form2.FormCreate"));
+    EXPECT_EQ(j[2], QStringLiteral("ADMIN|9|SECURITE_COMMANDE|Authentification console acceptee|OK|Form2.FormCreate"));
+    EXPECT_EQ(j[3], QStringLiteral("ADMIN|9|SECURITE_COMMANDE|Authentification console acceptee|OK|Form2.FormCreate"));
+    EXPECT_TRUE(pf.journal().contains(QStringLiteral(
+        "COMMANDE_SILENCIEUSE|9|PROGRAMME|Commande synchro non disponible dans cette version de Clarvel|ECHEC|Form2")));
+    // The code never reaches the journal, whoever typed it.
+    for (const QString& l : pf.journal()) EXPECT_FALSE(l.contains(QStringLiteral("AB12CD3"), Qt::CaseInsensitive)) << l.toStdString();
+}
+
+TEST(SilentRun, MalformedCommandLines)
+{
+    ProgramFolder pf;
+    ASSERT_TRUE(pf.ok());
+    struct Case {
+        QStringList line;
+        int code;
+        QString texte;
+    } cases[] = {
+        {{QStringLiteral("synchro")}, 1, QStringLiteral("Commande refusee : code de securite absent")},
+        {{QStringLiteral("export")}, 255, QStringLiteral("Commande refusee : code de securite absent")},
+        {{QStringLiteral("synchro"), QStringLiteral("export"), QStringLiteral("AB12CD34")}, 255,
+         QStringLiteral("Commande refusee : synchro et export ne peuvent pas etre demandes ensemble")},
+        {{QString(), QStringLiteral("synchro"), QString()}, 1, kRefusInvalide},
+        {{QStringLiteral("  SYNCHRO "), QStringLiteral("AB12")}, 1, kRefusInvalide},
+        {{QStringLiteral("synchro"), QString::fromUtf8("ÉÉÉÉÉÉÉÉ")}, 1, kRefusInvalide},
+    };
+    for (const auto& c : cases) {
+        const Resultat r = pf.run(c.line);
+        EXPECT_ENDED_WITH(r, c.code);
+        EXPECT_TRUE(r.erreurs.contains(c.texte)) << r.erreurs.toStdString();
+    }
+}
+
+TEST(SilentRun, UnusableProgramFolderOrDatabase)
+{
+    {
+        // A file where the data folder should be.
+        ProgramFolder pf;
+        ASSERT_TRUE(pf.ok());
+        pf.ecrire(QStringLiteral("datas"), "pas un dossier");
+        Resultat r = pf.run({QStringLiteral("synchro"), QStringLiteral("AB12CD34")});
+        EXPECT_ENDED_WITH(r, 1);
+        EXPECT_TRUE(r.erreurs.startsWith(QStringLiteral("Clarvel ne peut pas démarrer : "))) << r.erreurs.toStdString();
+        EXPECT_TRUE(r.erreurs.contains(QStringLiteral("datas"))) << r.erreurs.toStdString();
+        r = pf.run({QStringLiteral("export"), QStringLiteral("AB12CD34")});
+        EXPECT_ENDED_WITH(r, 255);
+        EXPECT_TRUE(QFileInfo(pf.path(QStringLiteral("datas"))).isFile());
+    }
+    {
+        // A database file that is not one is reported and left as it was.
+        ProgramFolder pf;
+        ASSERT_TRUE(pf.ok());
+        ASSERT_TRUE(QDir().mkpath(pf.path(QStringLiteral("datas"))));
+        QByteArray junk;
+        for (int i = 0; i < 4096; ++i) junk.append(static_cast<char>((i * 7919 + 13) % 251));
+        pf.ecrire(QStringLiteral("datas/ORVBANK.db"), junk);
+        const Resultat r = pf.run({QStringLiteral("export"), QStringLiteral("AB12CD34")});
+        EXPECT_ENDED_WITH(r, 255);
+        EXPECT_TRUE(r.erreurs.startsWith(QStringLiteral("Clarvel ne peut pas démarrer : "))) << r.erreurs.toStdString();
+        EXPECT_EQ(r.erreurs.count(u'\n'), 1) << r.erreurs.toStdString();
+        QFile f(pf.db());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), junk);
+    }
+}
+
+TEST(SilentRun, DeploymentSettingsMissingOrGarbled)
+{
+    ProgramFolder pf;
+    ASSERT_TRUE(pf.ok());
+    // Missing file: the run goes on to the code check.
+    Resultat r = pf.run({QStringLiteral("synchro"), QStringLiteral("AB12CD34")});
+    EXPECT_ENDED_WITH(r, 1);
+    pf.definirCode(QStringLiteral("AB12CD34"));
+
+    QByteArray garbage("[BRIDGE\nHote=\xff\xfe\x00\x01zz\n[[[\n=\n\xc3(\nCle");
+    for (int i = 0; i < 2000; ++i) garbage.append(static_cast<char>(i % 256));
+    pf.ecrire(QStringLiteral("deploiement.ini"), garbage);
+    r = pf.run({QStringLiteral("synchro"), QStringLiteral("AB12CD34")});
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_EQ(filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE")).last(),
+              QStringLiteral("ADMIN|9|SECURITE_COMMANDE|Authentification console acceptee|OK|Form2.FormCreate"));
+}
+
+TEST(DesktopRun, CreatesTheDatabaseAndEnds)
+{
+    ProgramFolder pf;
+    ASSERT_TRUE(pf.ok());
+    const Resultat r = pf.run({}, true);
+    EXPECT_ENDED_WITH(r, 0);
+    EXPECT_TRUE(QFileInfo::exists(pf.db()));
+    EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE")).isEmpty());
+}
