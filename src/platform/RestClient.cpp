@@ -266,6 +266,12 @@ bool RestClient::Impl::request(const QString& verb, const QString& path, const Q
     }
     // libcurl would add "Expect: 100-continue" to large POSTs; the answer must come at once.
     list = curl_slist_append(list, "Expect:");
+    // Only the headers the caller added: no default "Accept: */*" from libcurl.
+    bool hasAccept = false;
+    for (const auto& h : headers)
+        hasAccept = hasAccept || h.first.compare(QLatin1String("accept"), Qt::CaseInsensitive) == 0;
+    if (!hasAccept)
+        list = curl_slist_append(list, "Accept:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
     QList<QByteArray> headerLines;
