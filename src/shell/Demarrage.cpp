@@ -54,7 +54,7 @@ public:
         }
         // The journal takes the line when the database could be opened.
         dm_->LogOperation(QStringLiteral("PROGRAMME"),
-                          QStringLiteral("Echec de l'ouverture de la base locale : ") + erreur,
+                          QStringLiteral("Demarrage impossible : ") + erreur,
                           QStringLiteral("ECHEC"), QStringLiteral("Application"));
         return false;
     }

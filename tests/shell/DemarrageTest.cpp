@@ -240,6 +240,24 @@ TEST(SilentRun, UnusableProgramFolderOrDatabase)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), junk);
     }
+    {
+        // The database opens but the users table is unusable: the failure also goes to the journal.
+        ProgramFolder pf;
+        ASSERT_TRUE(pf.ok());
+        ASSERT_TRUE(QDir().mkpath(pf.path(QStringLiteral("datas"))));
+        {
+            SqlConnection c;
+            c.open(pf.db());
+            c.exec(QStringLiteral("CREATE TABLE T_USERS (user_id INTEGER PRIMARY KEY, user_login TEXT)"));
+        }
+        const Resultat r = pf.run({QStringLiteral("synchro"), QStringLiteral("AB12CD34")});
+        EXPECT_ENDED_WITH(r, 1);
+        EXPECT_TRUE(r.erreurs.startsWith(QStringLiteral("Clarvel ne peut pas démarrer : "))) << r.erreurs.toStdString();
+        const QStringList j = pf.journal();
+        ASSERT_EQ(j.size(), 1);
+        EXPECT_TRUE(j[0].contains(QStringLiteral("|PROGRAMME|Demarrage impossible : "))) << j[0].toStdString();
+        EXPECT_TRUE(j[0].endsWith(QStringLiteral("|ECHEC|Application"))) << j[0].toStdString();
+    }
 }
 
 TEST(SilentRun, DeploymentSettingsMissingOrGarbled)
