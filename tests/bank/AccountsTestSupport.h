@@ -66,8 +66,10 @@ public:
             if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
         }
         EXPECT_FALSE(all.contains(q(bridge.clientSecret())));
-        EXPECT_FALSE(all.contains(QStringLiteral("Authorization"), Qt::CaseInsensitive));
-        EXPECT_FALSE(all.contains(QStringLiteral("Bearer"), Qt::CaseInsensitive));
+        // The header as sent ("Authorization: Bearer ..."), not the API's error code naming it.
+        EXPECT_FALSE(all.contains(QStringLiteral("Authorization:"), Qt::CaseInsensitive));
+        EXPECT_FALSE(all.contains(QStringLiteral("Bearer "), Qt::CaseInsensitive));
+        EXPECT_FALSE(all.contains(QStringLiteral("Client-Secret:"), Qt::CaseInsensitive));
         for (const QString& t : tokens)
             if (!t.isEmpty()) {
                 EXPECT_FALSE(all.contains(t)) << "token in the journal";
