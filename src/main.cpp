@@ -1,31 +1,11 @@
 #include "platform/Prompts.h"
+#include "platform/ui/QtPrompts.h"
 #include "shell/Demarrage.h"
 #include "shell/UCommandes.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <memory>
-
-namespace {
-
-// Message boxes of the desktop program.
-class BoitesDeMessage final : public Prompts {
-public:
-    void information(const QString& title, const QString& text) override
-    {
-        QMessageBox::information(nullptr, title, text);
-    }
-    void warning(const QString& title, const QString& text) override { QMessageBox::warning(nullptr, title, text); }
-    void error(const QString& title, const QString& text) override { QMessageBox::critical(nullptr, title, text); }
-    bool question(const QString& title, const QString& text, bool defaultYes) override
-    {
-        return QMessageBox::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,7 +20,7 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    setPrompts(std::make_shared<BoitesDeMessage>());
+    setPrompts(std::make_shared<QtPrompts>());
     const int code = ExecuterDemarrageInteractif(QCoreApplication::applicationDirPath());
     setPrompts(nullptr);
     return code;

@@ -38,7 +38,9 @@ TDataModule1::~TDataModule1()
 
 void TDataModule1::creerDossier(const QString& path)
 {
-    const QFileInfo fi(path);
+    QString bare = path;
+    while (bare.size() > 1 && bare.endsWith(u'/')) bare.chop(1);
+    const QFileInfo fi(bare);
     if (fi.exists() && !fi.isDir())
         throw std::runtime_error(
             QStringLiteral("Impossible de créer le dossier %1 : un fichier porte déjà ce nom").arg(path).toStdString());

@@ -262,7 +262,7 @@ TEST(DataModuleCreation, BadFoldersAndFilesEndWithAClearError)
             dm.DataModuleCreate();
             FAIL() << "a file named datas must stop the start";
         } catch (const std::exception& e) {
-            EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("Impossible de créer le dossier")), -1);
+            EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("un fichier porte déjà ce nom")), -1) << e.what();
         }
     }
     {
