@@ -1032,6 +1032,9 @@ void FakeBridge::start()
 
     // Short keep-alive so that stop() never waits long on an idle connection.
     svr->set_keep_alive_timeout(1);
+    // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add ~40 ms
+    // to every answer on a kept-alive connection.
+    svr->set_tcp_nodelay(true);
     Impl* impl = d.get();
     auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
     svr->Get(".*", handler);
