@@ -148,39 +148,39 @@ private:
     SqlQuery fillItem_;
 };
 
-// Card IBANs already handed out, read once from T_COMPTES: a card keeps the IBAN its Bridge
-// account id already has, and a new card never takes a number another card holds under the same
-// checking IBAN, so entries of two cards are never mixed under one IBAN.
+// Card IBANs already handed out, read once from T_COMPTES. A card keeps the IBAN its Bridge account
+// id already has; a new card takes the lowest number its item has not used yet, so a card that
+// leaves never hands its IBAN (and its entries) to another card of the same connection. Numbers
+// count per item: after a bank is connected anew, its cards find their former IBANs again and the
+// older account ids of those IBANs are then set aside like those of any other account.
 class CardNumbering {
 public:
     explicit CardNumbering(SqlConnection& c)
     {
-        SqlQuery q(c, QStringLiteral("SELECT iban, account_id_bridge FROM T_COMPTES ORDER BY compte_id"));
+        SqlQuery q(c, QStringLiteral("SELECT iban, account_id_bridge, item_id_bridge FROM T_COMPTES ORDER BY compte_id"));
         while (q.next()) {
             const QString iban = q.text(0);
             const QString acc = q.text(1);
-            if (!acc.isEmpty() && !iban.isEmpty() && !ibanByAccount_.contains(acc)) ibanByAccount_.insert(acc, iban);
-            stored_.insert(iban);
+            const QString item = q.text(2);
+            if (iban.isEmpty()) continue;
+            if (!acc.isEmpty() && !ibanByAccount_.contains(acc)) ibanByAccount_.insert(acc, iban);
+            if (!item.isEmpty()) used_[item].insert(iban);
         }
     }
 
     QString existingIban(const QString& accountId) const { return ibanByAccount_.value(accountId); }
 
-    void markUsed(const QString& iban) { stored_.insert(iban); }
+    void markUsed(const QString& item, const QString& iban) { used_[item].insert(iban); }
 
-    // The lowest number not yet used under `parent`, written with at least two digits.
-    QString nextIban(const QString& parent)
+    // The lowest number not yet used by `item` under `parent`, written with at least two digits.
+    QString nextIban(const QString& parent, const QString& item)
     {
         const QString prefix = parent + QStringLiteral("CB");
-        auto it = cursor_.find(parent);
-        if (it == cursor_.end()) it = cursor_.emplace(parent, 1).first;
-        // Numbers only ever become used, so the lowest free one never goes down: a cursor per
-        // parent keeps this linear over a whole fetch.
-        int n = it->second;
-        while (stored_.count(prefix + number(n))) ++n;
+        std::set<QString>& used = used_[item];
+        int n = 1;
+        while (used.count(prefix + number(n))) ++n;
         const QString iban = prefix + number(n);
-        stored_.insert(iban);
-        it->second = n + 1;
+        used.insert(iban);
         return iban;
     }
 
@@ -188,8 +188,7 @@ private:
     static QString number(int n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')); }
 
     QHash<QString, QString> ibanByAccount_;
-    std::set<QString> stored_;
-    std::map<QString, int> cursor_;
+    std::map<QString, std::set<QString>> used_;
 };
 
 } // namespace
@@ -340,9 +339,9 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
             if (!numbering) numbering.emplace(UnConnection_dossier);
             iban = numbering->existingIban(c.id);
             if (iban.isEmpty())
-                iban = numbering->nextIban(*parent);
+                iban = numbering->nextIban(*parent, c.itemId);
             else
-                numbering->markUsed(iban);
+                numbering->markUsed(c.itemId, iban);
             const QString parentBank = BanqueParItem.value(c.itemId);
             if (!parentBank.isEmpty()) {
                 bank = parentBank + kCarte;

@@ -233,6 +233,27 @@ TEST(Comptes, CardIbansStayWithTheirCardAcrossFetches)
     EXPECT_EQ(env.scalar("SELECT account_id_bridge FROM T_COMPTES WHERE iban = '" + q(P1) + "CB02'"), "502");
 }
 
+TEST(Comptes, CardsOfAReconnectedBankFindTheirFormerIbans)
+{
+    BridgeInstallation env;
+    env.bridge.addAccount(checking("101", "9001", P1));
+    env.bridge.addAccount(card("501", "9001"));
+    ASSERT_TRUE(env.dm().liste_compte(env.token(), false));
+    ASSERT_EQ(ibanOf(env.dm(), "501"), q(P1) + "CB01");
+
+    // The bank is connected anew: a new item with new account ids for the same accounts. The card
+    // comes back under its former IBAN, so its entries stay on one statement and the older account
+    // id of that IBAN can be set aside like any other.
+    env.bridge.clearData();
+    env.user = env.bridge.addUser("SOC001");
+    env.bridge.addAccount(checking("111", "9002", P1));
+    env.bridge.addAccount(card("611", "9002"));
+    ASSERT_TRUE(env.dm().liste_compte(env.token(), false));
+    EXPECT_EQ(ibanOf(env.dm(), "611"), q(P1) + "CB01");
+    EXPECT_EQ(env.scalar("SELECT account_id_bridge FROM T_COMPTES WHERE iban = '" + q(P1) + "CB01'"), "611");
+    EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM T_COMPTES WHERE iban LIKE '" + q(P1) + "CB%'"), "1");
+}
+
 TEST(Comptes, AccountsTableRowsFollowTheNewestBalance)
 {
     ScopedFixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(9, 30, 0)));
