@@ -1,5 +1,6 @@
 #include "shell/Demarrage.h"
 
+#include "bank/UProviders.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/SqlConnection.h"
@@ -26,17 +27,20 @@ QString texteErreur(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// Owns the run's data module and publishes it as DataModule1 while it lives.
+// Owns the run's data module and banks catalogue, and publishes them as DataModule1 and Providers
+// while they live: silent runs need the catalogue as much as the desktop does.
 class DataModuleDuRun {
 public:
     explicit DataModuleDuRun(const QString& dossierProgramme)
         : dm_(std::make_unique<TDataModule1>(dossierProgramme))
     {
         DataModule1 = dm_.get();
+        Providers = &catalogue_;
     }
     ~DataModuleDuRun()
     {
         if (DataModule1 == dm_.get()) DataModule1 = nullptr;
+        if (Providers == &catalogue_) Providers = nullptr;
     }
     DataModuleDuRun(const DataModuleDuRun&) = delete;
     DataModuleDuRun& operator=(const DataModuleDuRun&) = delete;
@@ -63,6 +67,7 @@ public:
 
 private:
     std::unique_ptr<TDataModule1> dm_;
+    TProviders catalogue_;
 };
 
 QString texteEchecDemarrage(const QString& erreur)
