@@ -84,6 +84,11 @@ bool BridgeRequest::connect(const BridgeRequestOptions& options)
     return d->connected;
 }
 
+bool BridgeRequest::ensureConnected(const BridgeRequestOptions& options)
+{
+    return d->connectTried || connect(options);
+}
+
 bool BridgeRequest::connected() const { return d->connected; }
 
 int BridgeRequest::connectFailReason() const { return d->rest.connectFailReason(); }
@@ -133,7 +138,7 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
 
 BridgeAnswer BridgeRequest::get(const QString& path, const BridgeRequestOptions& options, const BridgeQuery& query)
 {
-    if (!d->connectTried && !connect(options)) {
+    if (!ensureConnected(options)) {
         BridgeAnswer a;
         a.errorText = d->rest.lastErrorText();
         return a;
@@ -149,7 +154,7 @@ BridgeAnswer BridgeRequest::get(const QString& path, const BridgeRequestOptions&
 
 BridgeAnswer BridgeRequest::post(const QString& path, const QByteArray& jsonBody, const BridgeRequestOptions& options)
 {
-    if (!d->connectTried && !connect(options)) {
+    if (!ensureConnected(options)) {
         BridgeAnswer a;
         a.errorText = d->rest.lastErrorText();
         return a;
@@ -174,11 +179,7 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
                                            const BridgePageProc& onPage)
 {
     BridgePagingResult r;
-    if (!d->connectTried && !connect(options)) {
-        r.last.errorText = d->rest.lastErrorText();
-        return r;
-    }
-    if (!d->connected) {
+    if (!ensureConnected(options) || !d->connected) {
         r.last.errorText = d->rest.lastErrorText();
         return r;
     }

@@ -107,6 +107,9 @@ public:
     static bool IsSafePath(const QString& path);
 
 private:
+    // Connects on first use; false (with the error text kept) when the host cannot be reached.
+    bool ensureConnected(const BridgeRequestOptions& options);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

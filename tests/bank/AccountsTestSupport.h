@@ -5,6 +5,7 @@
 #include "store/Deploiement.h"
 #include "store/Utools.h"
 #include "support/FakeBridge.h"
+#include "support/ProgramBridge.h"
 #include "support/TempInstallation.h"
 
 #include <gtest/gtest.h>
@@ -18,31 +19,13 @@ namespace accounts_test {
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Script conditions: page n of a listing, or the n-th request; `times` -1 for ever.
-inline FakeBridge::When onPage(int n, int times = -1)
-{
-    FakeBridge::When w;
-    w.page = n;
-    w.times = times;
-    return w;
-}
-inline FakeBridge::When onCall(int n)
-{
-    FakeBridge::When w;
-    w.call = n;
-    return w;
-}
-
 class BridgeInstallation {
 public:
     BridgeInstallation()
     {
         user = bridge.addUser("SOC001");
         bridge.start();
-        TDeploiement dep;
-        dep.Bridge.Hote = q(bridge.baseUrl());
-        DefinirDeploiement(dep);
-        Client_Id = q(bridge.clientId());
-        Client_Secret = q(bridge.clientSecret());
+        PointProgramAt(bridge);
         Providers = &catalogue;
     }
     ~BridgeInstallation()

@@ -3,6 +3,7 @@
 #include "store/Utools.h"
 
 #include "support/FakeBridge.h"
+#include "support/ProgramBridge.h"
 #include "support/TempInstallation.h"
 
 #include <gtest/gtest.h>
@@ -13,32 +14,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-FakeBridge::When beforeChecks()
-{
-    FakeBridge::When w;
-    w.beforeChecks = true;
-    return w;
-}
-
-FakeBridge::When onPage(int page, int times = -1)
-{
-    FakeBridge::When w;
-    w.page = page;
-    w.times = times;
-    return w;
-}
-
 // A running stand-in, the program pointed at it, and a fresh installation with its journal.
 class BridgeFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
         bridge.start();
-        TDeploiement dep;
-        dep.Bridge.Hote = QString::fromStdString(bridge.baseUrl());
-        DefinirDeploiement(dep);
-        Client_Id = QString::fromStdString(bridge.clientId());
-        Client_Secret = QString::fromStdString(bridge.clientSecret());
+        PointProgramAt(bridge);
         for (int i = 1; i <= 5; ++i)
             bridge.addProvider({std::to_string(100 + i), "Banque " + std::to_string(i), "FR", ""});
         bridge.setPageSize("/v3/providers", 2);
@@ -163,7 +145,7 @@ TEST_F(BridgeFrame, FailedPageKeepsEarlierPagesAndSaysSo)
         SCOPED_TRACE(c.name);
         bridge.clearScripts();
         bridge.clearRequests();
-        bridge.script("/v3/providers", c.answer, onPage(3));
+        bridge.script("/v3/providers", c.answer, FakeBridge::When::onPage(3));
         BridgeRequest req(&inst.dm());
         BridgePagingResult r;
         EXPECT_EQ(readProviders(req, r).size(), c.idsRead);
@@ -219,7 +201,7 @@ TEST_F(BridgeFrame, EmptyPageWithANextLinkGoesOn)
 {
     bridge.script("/v3/providers",
                   FakeBridge::Answer::raw(200, R"({"resources":[],"pagination":{"next_uri":"/v3/providers?limit=3"}})"),
-                  onPage(1, 1));
+                  FakeBridge::When::onPage(1, 1));
     BridgeRequest req(&inst.dm());
     BridgePagingResult r;
     const QStringList ids = readProviders(req, r);
@@ -239,7 +221,7 @@ TEST_F(BridgeFrame, StatusRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         bridge.clearScripts();
-        bridge.script("/v3/x", FakeBridge::Answer::raw(c.status, "{}"), beforeChecks());
+        bridge.script("/v3/x", FakeBridge::Answer::raw(c.status, "{}"), FakeBridge::When::beforeHeaderChecks());
         BridgeRequest req(&inst.dm());
         BridgeRequestOptions o;
         o.only2xx = c.only2xx;
@@ -316,7 +298,7 @@ TEST_F(BridgeFrame, CommonStyleJournalLines)
     TDataModule1& dm = inst.dm();
     const int before = inst.journal().size();
     bridge.script("/v3/x", FakeBridge::Answer::raw(400, R"({"errors":[{"code":"bad"}]})").header("X-Req", "r-1"),
-                  beforeChecks());
+                  FakeBridge::When::beforeHeaderChecks());
     {
         BridgeRequest req(&dm, dm.BridgeJournalSink());
         req.writeOpeningLines();
@@ -344,7 +326,7 @@ TEST_F(BridgeFrame, CommonStyleJournalLines)
 
     // A usable page with its JSON, numbers as sent.
     bridge.clearScripts();
-    bridge.script("/v3/x", FakeBridge::Answer::raw(200, R"({"resources":[{"amount":-12.50}]})"), beforeChecks());
+    bridge.script("/v3/x", FakeBridge::Answer::raw(200, R"({"resources":[{"amount":-12.50}]})"), FakeBridge::When::beforeHeaderChecks());
     const int mid = inst.journal().size();
     {
         BridgeRequest req(&dm, dm.BridgeJournalSink());
@@ -376,8 +358,8 @@ TEST_F(BridgeFrame, CommonStyleJournalLines)
 
 TEST_F(BridgeFrame, TransportFailuresGiveNoAnswer)
 {
-    bridge.script("/v3/slow", FakeBridge::Answer::normal().after(4000ms), beforeChecks());
-    bridge.script("/v3/drop", FakeBridge::Answer::drop(), beforeChecks());
+    bridge.script("/v3/slow", FakeBridge::Answer::normal().after(4000ms), FakeBridge::When::beforeHeaderChecks());
+    bridge.script("/v3/drop", FakeBridge::Answer::drop(), FakeBridge::When::beforeHeaderChecks());
     RestSettings s = BridgeRequest::DefaultSettings();
     EXPECT_EQ(s.baseUrl, QString::fromStdString(bridge.baseUrl()));
     EXPECT_EQ(s.connectTimeoutS, 30);

@@ -3,6 +3,7 @@
 #include "store/Utools.h"
 
 #include "support/FakeBridge.h"
+#include "support/ProgramBridge.h"
 #include "support/FixedClock.h"
 #include "support/TempInstallation.h"
 
@@ -13,23 +14,12 @@ namespace {
 
 const QDateTime kNow(QDate(2024, 3, 5), QTime(10, 0, 0));
 
-FakeBridge::When once()
-{
-    FakeBridge::When w;
-    w.times = 1;
-    return w;
-}
-
 class BridgeToken : public ::testing::Test {
 protected:
     void SetUp() override
     {
         bridge.start();
-        TDeploiement dep;
-        dep.Bridge.Hote = QString::fromStdString(bridge.baseUrl());
-        DefinirDeploiement(dep);
-        Client_Id = QString::fromStdString(bridge.clientId());
-        Client_Secret = QString::fromStdString(bridge.clientSecret());
+        PointProgramAt(bridge);
         bridge.addUser("SOC001");
         bridge.addUser("soc-lower");
     }
@@ -202,7 +192,7 @@ TEST_F(BridgeToken, UserCreation)
     EXPECT_TRUE(inst.journal().last().endsWith("|ECHEC|CreerUtilisateurBridgeSiAbsent"));
 
     // A 302 is no success for a creation.
-    bridge.script("/v3/aggregation/users", FakeBridge::Answer::redirect(302, "/v3/elsewhere", "moved"), once());
+    bridge.script("/v3/aggregation/users", FakeBridge::Answer::redirect(302, "/v3/elsewhere", "moved"), FakeBridge::When::once());
     EXPECT_FALSE(dm.CreerUtilisateurBridgeSiAbsent(QStringLiteral("SOC003"), err));
     EXPECT_EQ(err, "Bridge a refuse la creation (HTTP 302) : moved");
 
@@ -215,7 +205,7 @@ TEST_F(BridgeToken, UserCreation)
     EXPECT_TRUE(bridge.requests().empty());
 
     // Dropped connection.
-    bridge.script("/v3/aggregation/users", FakeBridge::Answer::drop(), once());
+    bridge.script("/v3/aggregation/users", FakeBridge::Answer::drop(), FakeBridge::When::once());
     EXPECT_FALSE(dm.CreerUtilisateurBridgeSiAbsent(QStringLiteral("SOC004"), err));
     EXPECT_FALSE(err.isEmpty());
     EXPECT_TRUE(inst.journal().last().contains("|Creation utilisateur Bridge impossible : "));
@@ -264,7 +254,7 @@ TEST_F(BridgeToken, UsersListingReadsTheFirstPageOnly)
     EXPECT_TRUE(lines[3].section('|', 1, 1).contains("after=")) << lines[3].toStdString();
 
     // A failed listing leaves the table empty.
-    bridge.script("/v3/aggregation/users", FakeBridge::Answer::error(500), once());
+    bridge.script("/v3/aggregation/users", FakeBridge::Answer::error(500), FakeBridge::When::once());
     dm.liste_utilisateurs();
     EXPECT_TRUE(dm.FDMemTableusers.rows.empty());
     EXPECT_TRUE(dm.FDMemTableusers.active);

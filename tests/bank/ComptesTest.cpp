@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 using accounts_test::BridgeInstallation;
-using accounts_test::onPage;
 using accounts_test::q;
 
 namespace {
@@ -350,7 +349,7 @@ TEST(Comptes, AccountsArePagedAndAFailedPageKeepsWhatWasRead)
     EXPECT_EQ(env.dm().FDMemTableaccount.recordCount(), 3u);
     EXPECT_EQ(env.bridge.requestCount("/v3/aggregation/accounts"), 2);
 
-    env.bridge.script("/v3/aggregation/accounts", FakeBridge::Answer::error(500), onPage(2));
+    env.bridge.script("/v3/aggregation/accounts", FakeBridge::Answer::error(500), FakeBridge::When::onPage(2));
     EXPECT_FALSE(env.dm().liste_compte(env.token(), false));
     EXPECT_EQ(env.dm().FDMemTableaccount.recordCount(), 2u);
     EXPECT_TRUE(env.journal("INFO").contains(

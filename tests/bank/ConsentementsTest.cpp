@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 using accounts_test::BridgeInstallation;
-using accounts_test::onCall;
-using accounts_test::onPage;
 using accounts_test::q;
 
 namespace {
@@ -143,7 +141,7 @@ TEST(Consentements, ItemFailuresKeepEarlierDatesAndSayIncomplete)
         env.bridge.setPageSize("/v3/aggregation/items", 1);
         env.bridge.addItem(item("9001", "2024-09-01T10:00:00Z"));
         env.bridge.addItem(item("9002", "2025-02-02T10:00:00Z"));
-        env.bridge.script("/v3/aggregation/items", c.answer, onPage(2));
+        env.bridge.script("/v3/aggregation/items", c.answer, FakeBridge::When::onPage(2));
         const QString token = env.token();
 
         EXPECT_FALSE(env.dm().MajDatesFinConsentementDepuisItems(token));
@@ -184,7 +182,7 @@ TEST(Consentements, ItemsPagingStopsAfter201Pages)
                                                            "}],\"pagination\":{\"next_uri\":"
                                                            "\"/v3/aggregation/items?limit=500&after=c" +
                                                            std::to_string(n) + "\"}}"),
-                          onCall(n));
+                          FakeBridge::When::onCall(n));
     EXPECT_FALSE(env.dm().MajDatesFinConsentementDepuisItems(env.token()));
     EXPECT_EQ(env.bridge.requestCount("/v3/aggregation/items"), 201);
 }

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 using accounts_test::BridgeInstallation;
-using accounts_test::onCall;
-using accounts_test::onPage;
 using accounts_test::q;
 
 namespace {
@@ -75,7 +73,7 @@ TEST(Providers, FetchStopsAfter201Pages)
                                                            ",\"name\":\"B\"}],\"pagination\":{\"next_uri\":"
                                                            "\"/v3/providers?limit=500&after=c" +
                                                            std::to_string(n) + "\"}}"),
-                          onCall(n));
+                          FakeBridge::When::onCall(n));
     bool complete = true;
     EXPECT_EQ(env.dm().ChargerTousLesProviders(&complete), 201);
     EXPECT_FALSE(complete);
@@ -109,7 +107,7 @@ TEST(Providers, BadAnswersKeepEarlierPagesAndSayIncomplete)
         BridgeInstallation env;
         addBanks(env.bridge);
         env.bridge.setPageSize("/v3/providers", 2);
-        env.bridge.script("/v3/providers", c.answer, onPage(c.page));
+        env.bridge.script("/v3/providers", c.answer, FakeBridge::When::onPage(c.page));
         bool complete = true;
         EXPECT_EQ(env.dm().ChargerTousLesProviders(&complete), c.loaded);
         EXPECT_FALSE(complete);
@@ -128,7 +126,7 @@ TEST(Providers, TransportFailuresAreJournaledWithoutSecrets)
         BridgeInstallation env;
         addBanks(env.bridge);
         env.bridge.setPageSize("/v3/providers", 2);
-        env.bridge.script("/v3/providers", FakeBridge::Answer::drop(), onPage(2));
+        env.bridge.script("/v3/providers", FakeBridge::Answer::drop(), FakeBridge::When::onPage(2));
         EXPECT_EQ(env.dm().ChargerTousLesProviders(), 2);
         const QStringList lines = env.journal("PROVIDERS");
         ASSERT_GE(lines.size(), 2);
@@ -252,7 +250,7 @@ TEST(Providers, ResetReplacesTheCacheOnlyAfterACompleteFetch)
     env.dm().EnregistrerProvidersDansCache();
 
     // A failed second page: cache and list stay as they were.
-    env.bridge.script("/v3/providers", FakeBridge::Answer::error(500), onPage(2, 1));
+    env.bridge.script("/v3/providers", FakeBridge::Answer::error(500), FakeBridge::When::onPage(2, 1));
     EXPECT_EQ(env.dm().ReinitialiserCacheProviders(), 0);
     EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM T_PROVIDERS"), "3");
     EXPECT_EQ(env.catalogue.Count(), 3);

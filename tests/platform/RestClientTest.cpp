@@ -40,13 +40,6 @@ int closedPort()
     return ntohs(a.sin_port);
 }
 
-FakeBridge::When beforeChecks()
-{
-    FakeBridge::When w;
-    w.beforeChecks = true;
-    return w;
-}
-
 void addBridgeHeaders(RestClient& c, const FakeBridge& b)
 {
     c.AddHeader("Client-Id", QString::fromStdString(b.clientId()));
@@ -121,8 +114,8 @@ TEST_F(RestClientTest, ErrorStatusIsAnAnswer)
 
 TEST_F(RestClientTest, RedirectsAreNotFollowed)
 {
-    bridge.script("/v3/moved", FakeBridge::Answer::redirect(302, "/v3/target", "moved"), beforeChecks());
-    bridge.script("/v3/away", FakeBridge::Answer::redirect(301, "http://192.0.2.1/v3/x"), beforeChecks());
+    bridge.script("/v3/moved", FakeBridge::Answer::redirect(302, "/v3/target", "moved"), FakeBridge::When::beforeHeaderChecks());
+    bridge.script("/v3/away", FakeBridge::Answer::redirect(301, "http://192.0.2.1/v3/x"), FakeBridge::When::beforeHeaderChecks());
     RestClient c(settingsFor(bridge));
     QByteArray body;
     ASSERT_TRUE(c.FullRequestNoBody("GET", "/v3/moved", body));
@@ -148,8 +141,8 @@ TEST_F(RestClientTest, PathsCannotLeaveTheBaseUrl)
 
 TEST_F(RestClientTest, TransportFailuresGiveFalseAndNoHeaderValue)
 {
-    bridge.script("/v3/slow", FakeBridge::Answer::normal().after(4000ms), beforeChecks());
-    bridge.script("/v3/drop", FakeBridge::Answer::drop(), beforeChecks());
+    bridge.script("/v3/slow", FakeBridge::Answer::normal().after(4000ms), FakeBridge::When::beforeHeaderChecks());
+    bridge.script("/v3/drop", FakeBridge::Answer::drop(), FakeBridge::When::beforeHeaderChecks());
     RestSettings s = settingsFor(bridge);
     s.connectTimeoutS = 2;
     s.lowSpeedTimeS = 1;

@@ -197,6 +197,11 @@ public:
         int times = -1;       // how many times the script may fire; -1 = without end
         bool beforeChecks = false; // answer before the header checks (e.g. drop a token request
                                    // that carries wrong credentials)
+
+        static When onPage(int n, int times = -1) { return When{{}, 0, n, times, false}; }
+        static When onCall(int n, int times = -1) { return When{{}, n, 0, times, false}; }
+        static When once() { return When{{}, 0, 0, 1, false}; }
+        static When beforeHeaderChecks() { return When{{}, 0, 0, -1, true}; }
     };
 
     // ---- recorded requests ------------------------------------------------------------------
