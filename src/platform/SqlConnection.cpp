@@ -62,10 +62,17 @@ SQLite::Database& SqlConnection::database()
     return *db_;
 }
 
+void SqlConnection::requireTransactionIfExpected() const
+{
+    if (expectedTransactions_ > 0 && handle() && !inTransaction())
+        throw SqlError(QStringLiteral("Ecriture refusee") + lostText(), SQLITE_ERROR, true);
+}
+
 void SqlConnection::exec(const QString& sql)
 {
     sqlite3* h = handle();
     if (!h) throw SqlError(QStringLiteral("Base SQLite non connectee"));
+    requireTransactionIfExpected();
     const bool wasIn = inTransaction();
     char* err = nullptr;
     const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
@@ -104,6 +111,8 @@ SqlTransaction::SqlTransaction(SqlConnection& c) : c_(c)
         c_.begin();
         owns_ = true;
     }
+    ++c_.expectedTransactions_;
+    counted_ = true;
 }
 
 SqlTransaction::~SqlTransaction()
@@ -111,9 +120,18 @@ SqlTransaction::~SqlTransaction()
     if (!done_) rollback();
 }
 
+void SqlTransaction::release() noexcept
+{
+    if (counted_) {
+        counted_ = false;
+        --c_.expectedTransactions_;
+    }
+}
+
 void SqlTransaction::commit()
 {
     done_ = true;
+    release();
     if (owns_) {
         try {
             c_.commit();
@@ -130,6 +148,7 @@ void SqlTransaction::commit()
 void SqlTransaction::rollback() noexcept
 {
     done_ = true;
+    release();
     if (owns_) c_.rollback();
 }
 
@@ -217,6 +236,7 @@ void SqlQuery::fail(bool wasInTransaction) const
 
 bool SqlQuery::next()
 {
+    c_.requireTransactionIfExpected();
     const bool wasIn = c_.inTransaction();
     const int rc = st_->tryExecuteStep();
     if (rc == SQLITE_ROW) return true;

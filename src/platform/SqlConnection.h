@@ -63,13 +63,22 @@ public:
     SqlQuery& cached(const QString& sql);
 
 private:
+    friend class SqlTransaction;
+    friend class SqlQuery;
+    // Throws a SqlError marked transactionLost when a SqlTransaction still counts on a transaction
+    // that the engine has ended: the caller's later writes must not land outside it.
+    void requireTransactionIfExpected() const;
+
     QHash<QString, std::shared_ptr<SqlQuery>> cache_;
     std::unique_ptr<SQLite::Database> db_;
     QString path_;
+    int expectedTransactions_ = 0; // SqlTransaction objects neither committed nor rolled back
 };
 
 // Begins a transaction only when none is open on the connection; commits or rolls back only the
-// one it began. Rolls back on destruction unless committed.
+// one it began. Rolls back on destruction unless committed. Until commit() or rollback(), every
+// statement on the connection fails (transactionLost) once the engine has ended the transaction by
+// itself, even when the statement that ended it had its error swallowed (the journal does that).
 class SqlTransaction {
 public:
     explicit SqlTransaction(SqlConnection& c);
@@ -81,9 +90,12 @@ public:
     bool owns() const { return owns_; }
 
 private:
+    void release() noexcept;
+
     SqlConnection& c_;
     bool owns_ = false;
     bool done_ = false;
+    bool counted_ = false;
 };
 
 // One prepared statement with named parameters (":name"); reusable after reset().

@@ -121,3 +121,42 @@ TEST(SqlLayer, ATransactionEndedByTheEngineMakesTheCallerFail)
     }
     EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_A")), QStringLiteral("0"));
 }
+
+TEST(SqlLayer, AJournalLineThatEndsTheTransactionStopsTheCallersLaterWrites)
+{
+    TempInstallation inst;
+    SqlConnection& db = inst.db();
+    db.exec(QStringLiteral("CREATE TABLE T_A (x INTEGER);"
+                           "CREATE TRIGGER trg_fin BEFORE INSERT ON T_LOG_OPERATIONS WHEN NEW.message = 'fin' "
+                           "BEGIN SELECT RAISE(ROLLBACK, 'transaction terminee'); END;"));
+    try {
+        SqlTransaction tx(db);
+        db.exec(QStringLiteral("INSERT INTO T_A VALUES (1)"));
+        // The engine ends the transaction while the journal keeps quiet about it, as it must.
+        inst.dm().LogOperation(QStringLiteral("INFO"), QStringLiteral("fin"));
+        // A write would now be committed on its own, outside the transaction.
+        SqlQuery ins(db, QStringLiteral("INSERT INTO T_A VALUES (2)"));
+        ins.exec();
+        db.exec(QStringLiteral("INSERT INTO T_A VALUES (3)"));
+        tx.commit();
+        FAIL() << "writes after a lost transaction must fail";
+    } catch (const SqlError& e) {
+        EXPECT_TRUE(e.transactionLost()) << e.message().toStdString();
+    }
+    EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_A")), QStringLiteral("0"));
+
+    // Once the caller has let go of its transaction, the connection works as before.
+    inst.dm().LogOperation(QStringLiteral("INFO"), QStringLiteral("apres"));
+    db.exec(QStringLiteral("INSERT INTO T_A VALUES (4)"));
+    EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_A")), QStringLiteral("1"));
+    EXPECT_EQ(inst.scalar(QStringLiteral("SELECT message FROM T_LOG_OPERATIONS ORDER BY log_id DESC LIMIT 1")),
+              QStringLiteral("apres"));
+    {
+        // A transaction committed early leaves the rest of its scope free to write.
+        SqlTransaction tx(db);
+        db.exec(QStringLiteral("INSERT INTO T_A VALUES (5)"));
+        tx.commit();
+        db.exec(QStringLiteral("INSERT INTO T_A VALUES (6)"));
+    }
+    EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_A")), QStringLiteral("3"));
+}
