@@ -286,8 +286,9 @@ QString p(double x, int w, int d)
 QString fo(const QString& s, int n)
 {
     if (n <= 0) return {};
-    if (s.size() >= n) return s.left(n);
-    return s + QString(n - s.size(), u' ');
+    // A cut that would split a surrogate pair drops the whole character; the blank keeps the width.
+    const QString t = Regional::CutUtf16(s, n);
+    return t.size() < n ? t + QString(n - t.size(), u' ') : t;
 }
 
 QString filtrequechiffre(const QString& s)

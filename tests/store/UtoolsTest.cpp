@@ -105,6 +105,10 @@ TEST(TextHelpers, PadCutAndFilter)
     EXPECT_EQ(fo(QString(), 3), QStringLiteral("   "));
     EXPECT_EQ(fo(QStringLiteral("abc"), 0), QString());
     EXPECT_EQ(fo(QStringLiteral("abc"), -1), QString());
+    // A cut never leaves half of a character behind; the width stays exact.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(fo(QStringLiteral("a") + emoji + QStringLiteral("b"), 2), QStringLiteral("a "));
+    EXPECT_EQ(fo(QStringLiteral("a") + emoji + QStringLiteral("b"), 3), QStringLiteral("a") + emoji);
 
     EXPECT_EQ(p(2.345678, 8, 2), QStringLiteral("    2.35"));
     EXPECT_EQ(p(-12.5, 7, 1), QStringLiteral("  -12.5"));
