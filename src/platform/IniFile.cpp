@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 using Regional::SameText;
 using Regional::Trim;
@@ -13,15 +14,24 @@ bool IniFile::load()
 {
     lines_.clear();
     error_.clear();
+    readable_ = true;
+    latin1_ = false;
     QFile f(path_);
     if (!f.exists()) return true;
     if (!f.open(QIODevice::ReadOnly)) {
         error_ = QStringLiteral("Lecture impossible du fichier %1 : %2").arg(path_, f.errorString());
+        readable_ = false;
         return false;
     }
     QByteArray data = f.readAll();
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    QString text = QString::fromUtf8(data);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(data);
+    if (utf8.hasError()) {
+        // Not UTF-8: Latin-1 maps every byte to one character and back, so no line is altered.
+        latin1_ = true;
+        text = QString::fromLatin1(data);
+    }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     lines_ = text.split(u'\n');
@@ -31,6 +41,10 @@ bool IniFile::load()
 
 bool IniFile::save()
 {
+    if (!readable_) {
+        if (error_.isEmpty()) error_ = QStringLiteral("Lecture impossible du fichier %1").arg(path_);
+        return false;
+    }
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly)) {
         error_ = QStringLiteral("Ecriture impossible du fichier %1 : %2").arg(path_, f.errorString());
@@ -38,7 +52,7 @@ bool IniFile::save()
     }
     QByteArray out;
     for (const QString& l : lines_) {
-        out += l.toUtf8();
+        out += latin1_ ? l.toLatin1() : l.toUtf8();
         out += "\r\n";
     }
     f.write(out);

@@ -12,6 +12,7 @@ public:
     // True when the file could be read (a missing file is not an error, it just holds nothing).
     bool load();
     // Writes the file in one go (temporary file then rename); false with errorText() on failure.
+    // A file that exists but could not be read is never overwritten.
     bool save();
 
     QString readString(const QString& section, const QString& key, const QString& def = {}) const;
@@ -32,4 +33,7 @@ private:
     QString path_;
     QStringList lines_;
     QString error_;
+    bool readable_ = true;
+    // The file was not UTF-8 (an older ANSI file): it is read and written back byte for byte.
+    bool latin1_ = false;
 };
