@@ -170,6 +170,14 @@ public:
 
     QString existingIban(const QString& accountId) const { return ibanByAccount_.value(accountId); }
 
+    // A card of this answer that already has an IBAN keeps it: no new card may take it, even when
+    // its row is recorded under no item or under another one.
+    void reserveFor(const QString& accountId)
+    {
+        const QString iban = existingIban(accountId);
+        if (!iban.isEmpty()) reserved_.insert(iban);
+    }
+
     void markUsed(const QString& item, const QString& iban) { used_[item].insert(iban); }
 
     // The lowest number not yet used by `item` under `parent`, written with at least two digits.
@@ -178,7 +186,7 @@ public:
         const QString prefix = parent + QStringLiteral("CB");
         std::set<QString>& used = used_[item];
         int n = 1;
-        while (used.count(prefix + number(n))) ++n;
+        while (used.count(prefix + number(n)) || reserved_.contains(prefix + number(n))) ++n;
         const QString iban = prefix + number(n);
         used.insert(iban);
         return iban;
@@ -189,6 +197,7 @@ private:
 
     QHash<QString, QString> ibanByAccount_;
     std::map<QString, std::set<QString>> used_;
+    QSet<QString> reserved_;
 };
 
 } // namespace
@@ -312,6 +321,11 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
     }
 
     std::optional<CardNumbering> numbering;
+    for (const CompteBridge& c : comptes) {
+        if (LowerCase(c.type) != QStringLiteral("card")) continue;
+        if (!numbering) numbering.emplace(UnConnection_dossier);
+        numbering->reserveFor(c.id);
+    }
     ComptesWriter writer(*this);
 
     // Second pass: the rows of the accounts table.

@@ -232,6 +232,46 @@ TEST(Comptes, CardIbansStayWithTheirCardAcrossFetches)
     EXPECT_EQ(env.scalar("SELECT account_id_bridge FROM T_COMPTES WHERE iban = '" + q(P1) + "CB02'"), "502");
 }
 
+TEST(Comptes, ANewCardNeverTakesTheIbanAKnownCardKeeps)
+{
+    // Card rows recorded before the item column was filled, or under an older connection of the
+    // same card, do not count for the item: the IBANs that the cards of this answer keep must still
+    // be left to them, whatever their order in the answer.
+    struct Case {
+        const char* name;
+        const char* storedItem; // item of the stored card rows; null for none
+    } cases[] = {{"no item stored", nullptr}, {"another item stored", "9000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeInstallation env;
+        const QString p1 = q(P1);
+        for (const auto& [iban, acc] : {std::pair{p1 + "CB01", "501"}, std::pair{p1 + "CB02", "502"}}) {
+            SqlQuery ins(env.dm().UnConnection_dossier,
+                         QStringLiteral("INSERT INTO T_COMPTES (iban, account_id_bridge, item_id_bridge, type_compte, "
+                                        "nom_banque) VALUES (:iban, :acc, :item, 'card', 'Banque / CARTE')"));
+            ins.bind("iban", iban).bind("acc", QString::fromLatin1(acc));
+            if (c.storedItem)
+                ins.bind("item", QString::fromLatin1(c.storedItem));
+            else
+                ins.bindNull("item");
+            ins.exec();
+        }
+        env.bridge.addAccount(checking("101", "9001", P1));
+        env.bridge.addAccount(card("503", "9001"));
+        env.bridge.addAccount(card("502", "9001"));
+        env.bridge.addAccount(card("504", "9001"));
+        env.bridge.addAccount(card("501", "9001"));
+        ASSERT_TRUE(env.dm().liste_compte(env.token(), false));
+        EXPECT_EQ(ibanOf(env.dm(), "501"), p1 + "CB01");
+        EXPECT_EQ(ibanOf(env.dm(), "502"), p1 + "CB02");
+        EXPECT_EQ(ibanOf(env.dm(), "503"), p1 + "CB03");
+        EXPECT_EQ(ibanOf(env.dm(), "504"), p1 + "CB04");
+        EXPECT_EQ(env.scalar("SELECT GROUP_CONCAT(account_id_bridge || '=' || iban, ',') FROM (SELECT * FROM "
+                             "T_COMPTES WHERE type_compte = 'card' ORDER BY iban)"),
+                  "501=" + p1 + "CB01,502=" + p1 + "CB02,503=" + p1 + "CB03,504=" + p1 + "CB04");
+    }
+}
+
 TEST(Comptes, CardsOfAReconnectedBankFindTheirFormerIbans)
 {
     BridgeInstallation env;
