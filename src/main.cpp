@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -17,6 +18,15 @@ int main(int argc, char** argv)
     if (ModeCommandeSilencieuseDemandee(arguments)) {
         QCoreApplication app(argc, argv);
         return ExecuterCommandeSilencieuse(QCoreApplication::applicationDirPath(), arguments);
+    }
+
+    // Without any display Qt would abort with an English message: say it plainly instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("Clarvel : aucun affichage graphique disponible. Lancez Clarvel depuis une session graphique, "
+                   "ou utilisez les commandes synchro et export.\n",
+                   stderr);
+        return 1;
     }
 
     QApplication app(argc, argv);

@@ -287,3 +287,14 @@ TEST(DesktopRun, CreatesTheDatabaseAndEnds)
     EXPECT_TRUE(QFileInfo::exists(pf.db()));
     EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE")).isEmpty());
 }
+
+TEST(DesktopRun, WithoutAnyDisplayItSaysSoAndFails)
+{
+    ProgramFolder pf;
+    ASSERT_TRUE(pf.ok());
+    const Resultat r = pf.run({});
+    ASSERT_TRUE(r.termine);
+    EXPECT_EQ(r.statut, QProcess::NormalExit);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("aucun affichage graphique disponible"))) << r.erreurs.toStdString();
+}
