@@ -205,6 +205,7 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
         if (!wellFormed) {
             // Not a listing page: no rows and no next page, and the listing is not known to be whole.
             r.failed = true;
+            r.unreadablePage = r.pages;
             break;
         }
         QString next = PathFromNextUri(page.stringOf(QStringLiteral("pagination.next_uri")));

@@ -47,6 +47,8 @@ struct BridgePagingResult {
     bool stoppedByCaller = false; // the page callback asked to stop (row cap)
     bool pageCapReached = false;  // the page cap ended the paging while a next page was announced
     bool badNextUri = false;      // a next page link was refused (invalid or repeated)
+    int unreadablePage = 0;       // number of the page that answered without a listing (not JSON, no
+                                  // "resources"); 0 when every page held one
     BridgeAnswer last;            // the last answer (or failure) seen
 };
 

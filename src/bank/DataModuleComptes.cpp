@@ -260,16 +260,9 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
     if (!req.connect(opt)) return false;
 
     std::vector<CompteBridge> comptes;
-    bool badPage = false;
-    int badPageNumber = 0;
     const BridgePagingResult res = req.getPages(
-        kFirstPath, {}, opt, kMaxPages, [&](JsonObject& page, const BridgeAnswer&, int pageNumber) {
+        kFirstPath, {}, opt, kMaxPages, [&](JsonObject& page, const BridgeAnswer&, int) {
             const int n = page.SizeOfArray(QStringLiteral("resources"));
-            if (n < 0) {
-                badPage = true;
-                badPageNumber = pageNumber;
-                return false;
-            }
             for (int i = 0; i < n; ++i) {
                 page.putI(i);
                 auto s = [&page](const char* field) {
@@ -295,15 +288,16 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
             }
             return true;
         });
+    const bool badPage = res.unreadablePage > 0;
     if (badPage)
         LogOperation(kInfo,
                      QStringLiteral("Réponse Bridge illisible sur /v3/aggregation/accounts (page %1) : liste des "
                                     "comptes interrompue")
-                         .arg(badPageNumber));
+                         .arg(res.unreadablePage));
     const int pagesRead = badPage ? res.pages - 1 : res.pages;
     // Nothing usable came back: the accounts, the table, the consent dates and the file stay as they were.
     if (pagesRead <= 0) return false;
-    bool complete = res.complete && !badPage && !res.failed;
+    bool complete = res.complete && !res.failed;
 
     EnsureBridgeMemTablesOpen();
     FDMemTableaccount.clear();

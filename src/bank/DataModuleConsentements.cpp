@@ -50,17 +50,11 @@ bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
     SqlQuery setNull(UnConnection_dossier,
                      QStringLiteral("UPDATE T_COMPTES SET date_fin_consentement = NULL WHERE item_id_bridge = :item_id"));
     int items = 0, dated = 0, undated = 0;
-    bool badPage = false;
-    int badPageNumber = 0;
     std::optional<SqlError> dbError;
     const BridgePagingResult res = req.getPages(
-        kFirstPath, {}, opt, kMaxPages, [&](JsonObject& page, const BridgeAnswer&, int pageNumber) {
+        kFirstPath, {}, opt, kMaxPages, [&](JsonObject& page, const BridgeAnswer&, int) {
             const int n = page.SizeOfArray(QStringLiteral("resources"));
-            if (n < 0) {
-                badPage = true;
-                badPageNumber = pageNumber;
-                return false;
-            }
+            if (n < 0) return false;
             items += n;
             try {
                 for (int i = 0; i < n; ++i) {
@@ -98,8 +92,8 @@ bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
                          QStringLiteral("Lecture items Bridge impossible, HTTP %1 : ").arg(res.last.status) +
                              QString::fromUtf8(res.last.body),
                          QStringLiteral("ECHEC"), src);
-    } else if (badPage) {
-        LogOperation(op, QStringLiteral("Lecture items Bridge impossible, réponse illisible (page %1)").arg(badPageNumber),
+    } else if (res.unreadablePage > 0) {
+        LogOperation(op, QStringLiteral("Lecture items Bridge impossible, réponse illisible (page %1)").arg(res.unreadablePage),
                      QStringLiteral("ECHEC"), src);
     }
     LogOperation(op,
@@ -109,7 +103,7 @@ bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
                      .arg(dated)
                      .arg(undated),
                  QStringLiteral("OK"), src);
-    return res.complete && !res.failed && !badPage;
+    return res.complete && !res.failed;
 }
 
 void TDataModule1::VerifierExpirationConsentements(QStringList* AListeAlertes)

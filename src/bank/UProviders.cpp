@@ -92,15 +92,9 @@ bool fetchProviders(TDataModule1& dm, std::vector<ProviderRow>& out)
                         QStringLiteral("ECHEC"), kSource);
         return false;
     }
-    bool badPage = false;
     const BridgePagingResult res = req.getPages(
         kFirstPath, {}, opt, kMaxPages, [&](JsonObject& page, const BridgeAnswer&, int) {
             const int n = page.SizeOfArray(QStringLiteral("resources"));
-            if (n < 0) {
-                // Not JSON, or no list where one was expected: nothing more can be trusted.
-                badPage = true;
-                return false;
-            }
             for (int i = 0; i < n; ++i) {
                 page.putI(i);
                 const QString id = page.stringOf(QStringLiteral("resources[i].id"));
@@ -118,15 +112,15 @@ bool fetchProviders(TDataModule1& dm, std::vector<ProviderRow>& out)
             dm.LogOperation(kOpProviders,
                             QStringLiteral("HTTP %1 sur /v3/providers (page %2)").arg(res.last.status).arg(res.pages + 1),
                             QStringLiteral("ECHEC"), kSource);
-    } else if (badPage) {
+    } else if (res.unreadablePage > 0) {
         dm.LogOperation(kOpProviders,
-                        QStringLiteral("Reponse illisible sur /v3/providers (page %1)").arg(res.pages),
+                        QStringLiteral("Reponse illisible sur /v3/providers (page %1)").arg(res.unreadablePage),
                         QStringLiteral("ECHEC"), kSource);
     }
     dm.LogOperation(kOpProviders,
                     QStringLiteral("Providers charges : %1 en %2 page(s)").arg(out.size()).arg(res.pages),
                     QStringLiteral("OK"), kSource);
-    return res.complete && !badPage && !res.failed;
+    return res.complete && !res.failed;
 }
 
 // Stores `rows` in T_PROVIDERS in one transaction, emptying the table first when `replace`.
