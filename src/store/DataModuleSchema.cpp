@@ -300,6 +300,8 @@ const Migration kMigrations[] = {
     {"T_IDENTIFICATION_SOCIETE", "code_securite_console", "TEXT(8)"},
     {"T_COMPTES", "item_id_bridge", "TEXT(80)"},
     {"T_COMPTES", "date_fin_consentement", "DATE"},
+    // Resume point of an IBAN whose last fetch failed: NULL none, empty text a bootstrap.
+    {"T_COMPTES", "since_reprise", "TEXT(40)"},
 };
 
 QString L(const char* s) { return QString::fromUtf8(s); }
@@ -405,4 +407,6 @@ void TDataModule1::CreerTablesSiInexistantes()
     // Lookups of the synchronisation: last update per IBAN, and whether an account has entries.
     dossier_execsql(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_updated ON T_ECRITURES (iban, updated_at)"));
     dossier_execsql(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES (account_id)"));
+    // The account identifiers of an IBAN, read without walking its rows.
+    dossier_execsql(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES (iban, account_id)"));
 }

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,45 @@ using TProgressEvent = std::function<void(const QString&)>;
 // Journal callback handed to components that write the journal without knowing the data module:
 // operation, message, result word, source.
 using TLogOperationProc = std::function<void(const QString&, const QString&, const QString&, const QString&)>;
+
+// Outcome of one transactions fetch of one account.
+struct TransactionsFetchResult {
+    bool connected = false;  // the host was reached
+    bool complete = false;   // every page was read: no failure, no refused link, no cap with more announced
+    bool failed = false;     // a request without usable answer or a refused next link ended the paging
+                             // (rows behind it were never read: the account needs a resume point)
+    bool capReached = false; // the row cap ended the fetch while Bridge announced more rows
+    int rows = 0;            // rows this call appended to FDMemTable1
+    QString reason;          // why the fetch is incomplete, in French (empty when complete)
+};
+
+// A resume point to record for an IBAN once the run's rows are stored: `set` keeps `since` (empty
+// text: a bootstrap) in T_COMPTES.since_reprise, otherwise the column goes back to NULL.
+struct PointReprise {
+    QString iban;
+    bool set = false;
+    QString since;
+};
+
+// Outcome of a whole synchronisation.
+struct SynchroResult {
+    bool complete = true;       // every account list and transaction fetch completed
+    QStringList incompletes;    // one "account_id=<id> : <reason>" per incomplete fetch ("comptes" for
+                                // the accounts list)
+    int nouvellesEcritures = 0; // rows inserted into T_ECRITURES by the run
+};
+
+// One row of the per-IBAN last-import grid.
+struct DerniereSyncRow {
+    qint64 import_id = 0;
+    QString iban;
+    QString nom_banque;
+    QString client_raison;
+    QDate date_import; // invalid when NULL
+    QString heure_import;
+    int nb_ecritures = 0;
+    QString account_id;
+};
 
 // The shared core of the program: the database connection, the memory tables of a
 // synchronisation and of an export, the current user and company, and the Bridge token.
@@ -126,6 +166,57 @@ public:
     bool MajDatesFinConsentementDepuisItems(const QString& xtoken);
     void VerifierExpirationConsentements(QStringList* AListeAlertes);
     // END BRIDGE SECTION
+
+    // ---- Synchronisation pipeline (bank/) ----
+    // Transactions fetch (bank/DataModuleTransactions.cpp): rows appended to FDMemTable1.
+    TransactionsFetchResult aggregation_paginated_bootstrap(const QString& xtoken, const QString& xcpte, int AMaxRows);
+    TransactionsFetchResult aggregation_paginated_with_since(const QString& xtoken, const QString& xcpte,
+                                                             const QString& xsince, int AMaxRows);
+    void aggregation_paginated(const QString& xtoken, const QString& xdate_mini, const QString& xdate_maxi,
+                               const QString& xcpte, const QString& xiban_rech, int AMaxRows);
+    bool LookupCompteActif(const QString& AAccountID, QString& AItemID, QString& AIban, QString& ABanque,
+                           QString& ALibelleCompte, QString& ATypeCompte);
+    void TrierTransactionsParCompteDate();
+    // Numeric value of a Bridge account identifier: trimmed, read as a signed 64-bit integer; -1 otherwise.
+    static qint64 NumeroAccountId(const QString& AAccountId);
+    // Redundant account identifiers in memory (bank/DataModuleRedondants.cpp).
+    void NettoyerFDMemTable1AccountIdRedondants();
+    // Functional key, de-duplication and overlap cleaning (bank/DataModuleTraitement.cpp).
+    // An invalid date counts as 30/12/1899.
+    static QString CleNormalisee(const QString& AIban, const QDate& ADate, double AMontant, const QString& ADescription);
+    void Traiter_FDMemTable1(const QString& ADateMini, const QString& ADateMaxi, const QString& AIbanARechercher);
+    // Per-account incremental road (bank/DataModuleIncremental.cpp); no road calls it.
+    void aggregation_paginated_incremental(const QString& xtoken, int AMaxRows);
+    void Traiter_FDMemTable1_Incremental(qint64 ACompteIdLocal, const QString& AAccountId, const QString& AIban);
+    void Traiter_FDMemTable1_Incremental_global(qint64 ACompteIdLocal, const QString& AAccountId, const QString& AIban,
+                                                const QString& ASinceUtilise);
+    void RemplirParamsEcritureFromMemTable1(SqlQuery& AQuery, const TransactionRow& ARow, qint64 ACompteId,
+                                            qint64 AImportId, const QString& ADateImport, const QString& AHeureImport);
+    // Persistence of a synchronisation (bank/DataModulePersistance.cpp). Throws after rolling back.
+    void PersisterEcrituresEnBase();
+    void RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& ARow, qint64 ACompteId, qint64 AImportId,
+                               const QString& AJour, const QString& AHeure);
+    // Writes FPointsReprise to T_COMPTES.since_reprise and empties it; on the caller's transaction
+    // when one is open.
+    void EnregistrerPointsReprise();
+    // Redundant account identifiers in the database (bank/DataModuleDesactives.cpp).
+    void EnsureTableAccountsDesactives();
+    bool EstAccountIdDesactive(const QString& AAccountId);
+    bool ExisteAccountIdPlusRecentEnBase(const QString& AAccountId, const QString& AIban);
+    int PurgerEcrituresAccountIdDesactive(const QString& AIban, const QString& AOldAccountId,
+                                          const QString& AGardeAccountId);
+    void DetecterEtDesactiverAccountIdInferieurs();
+    void ReactiverAccountId(const QString& AAccountId);
+    // Synchronisation status and import history (bank/DataModuleStatut.cpp).
+    void PersisterStatutDerniereSync(int ANbEcritures, const QDateTime& ADateSync);
+    void ChargerStatutDerniereSync(int& ANbEcritures, QDateTime& ADateSync);
+    void ChargerDerniereSyncParCompte(MemTable<DerniereSyncRow>* AMem);
+    void LireDetailImport(qint64 AImportId, QStringList* ADetail);
+    // Synchronisation driver (bank/DataModuleSynchro.cpp). Database and persistence errors are thrown.
+    SynchroResult synchroniser_tout(const QString& xtoken, int AMaxRows);
+    void NotifierProgress(const QString& AEtape);
+    // Resume points decided by the run, written with its rows (see PointReprise).
+    std::vector<PointReprise> FPointsReprise;
 
 private:
     void creerDossier(const QString& path);
