@@ -526,6 +526,7 @@ struct FakeBridge::Impl {
     std::vector<Transaction> transactions;
     std::map<std::string, int> pageSizes;
     bool lastPageAbsent = false;
+    bool transactionsNewestFirst = false;
 
     struct Token {
         std::string uuid;
@@ -909,6 +910,10 @@ struct FakeBridge::Impl {
                     continue;
                 list.push_back(t);
             }
+            if (transactionsNewestFirst)
+                std::stable_sort(list.begin(), list.end(), [](const Transaction& a, const Transaction& b) {
+                    return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
+                });
             return page(path, target, params, writeAll(list, [](Writer& w, const Transaction& t) {
                 putNumOrStr(w, "id", t.id);
                 putStr(w, "clean_description", t.cleanDescription);
@@ -1279,6 +1284,12 @@ void FakeBridge::setLastPageNextUriAbsent(bool absent)
 {
     std::lock_guard<std::mutex> lock(d->m);
     d->lastPageAbsent = absent;
+}
+
+void FakeBridge::setTransactionsNewestFirst(bool newestFirst)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->transactionsNewestFirst = newestFirst;
 }
 
 std::string FakeBridge::issueToken(const std::string& userUuidOrExternalId)

@@ -269,6 +269,9 @@ public:
     void setPageSize(const std::string& path, int n);
     // The last page leaves "next_uri" out instead of giving null.
     void setLastPageNextUriAbsent(bool absent);
+    // Transactions listed newest first (by updated_at, then id), as some banks do; otherwise in
+    // the order added.
+    void setTransactionsNewestFirst(bool newestFirst);
 
     // Tokens.
     std::string issueToken(const std::string& userUuidOrExternalId); // as the token request would
