@@ -1,5 +1,6 @@
 #include "shell/Demarrage.h"
 
+#include "access/Uokmail.h"
 #include "bank/UProviders.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
@@ -91,6 +92,11 @@ int executerCommande(const QString& dossierProgramme, const QStringList& argumen
     TDataModule1& dm = run.dm();
 
     initialise_prog(dossierProgramme);
+    TOKMail::Demarrer();
+    // A refused command is reported by mail to the company's report address.
+    DefinirEnvoiRapportEchecCommande([](const QString& detail, const QDateTime& debutRun) {
+        if (DataModule1) DataModule1->EnvoyerRapportSynchronisation(false, 0, debutRun, appClock().now(), detail, {});
+    });
 
     QString refus;
     if (!VerifierCodeSecuriteCommande(dm.UnConnection_dossier, arguments, refus)) {
@@ -140,6 +146,7 @@ int ExecuterDemarrageInteractif(const QString& dossierProgramme)
         DataModuleDuRun run(dossierProgramme);
         if (run.creer(erreur)) {
             initialise_prog(dossierProgramme);
+            TOKMail::Demarrer();
             ecrireLigne(stdout, QStringLiteral("Clarvel : base locale prête (%1). La fenêtre principale n'est pas "
                                                "encore disponible dans cette version.")
                                     .arg(run.dm().chemin_data + run.dm().nom_dossier));

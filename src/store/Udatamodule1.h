@@ -127,6 +127,12 @@ public:
     MemTable<ExportFinalRow> KBMemTableExportFinal;
     MemTable<RecapCompteRow> kMemetablerecapcomptesexport;
 
+    // ---- Mail (access/Uokmail.cpp): this connection and journal, the reason discarded ----
+    bool EnvoyerMailLienBridge(const QString& AEmailClient, const QString& ANomClient, const QString& ALienBridge);
+    bool EnvoyerRapportSynchronisation(bool ASucces, int ANbEcritures, const QDateTime& ADebutSync,
+                                       const QDateTime& AFinSync, const QString& ADetail,
+                                       const QString& AAlertesConsentement);
+
     // ---- Bridge client (bank/) ----
     // BEGIN BRIDGE SECTION
     // Request frame, access token and Bridge users.
