@@ -466,6 +466,8 @@ bool TORVSecurityUsers::Authentifier(SqlConnection& connection, const QString& l
         return refuser(QStringLiteral("Compte temporairement bloque. Reessayez apres ") + fin + u'.', "BLOQUE");
     }
 
+    // The user row and its journal line change together.
+    SqlTransaction tx(connection);
     if (VerifierHashMotDePasse(motDePasse, hashStocke)) {
         utilisateur = lu;
         SqlQuery u(connection, QStringLiteral("UPDATE T_USERS SET failed_attempts = 0, locked_until_num = 0, "
@@ -474,6 +476,7 @@ bool TORVSecurityUsers::Authentifier(SqlConnection& connection, const QString& l
         u.exec();
         JournaliserAction(connection, utilisateur.Login, operation, QStringLiteral("Connexion Clarvel acceptee"),
                           QStringLiteral("OK"));
+        tx.commit();
         return true;
     }
 
@@ -488,7 +491,9 @@ bool TORVSecurityUsers::Authentifier(SqlConnection& connection, const QString& l
         u.bind("fin", maintenant + kDixMinutes).bind("id", id);
         u.exec();
     }
-    return refuser(texteIncorrect, "REFUSE");
+    refuser(texteIncorrect, "REFUSE");
+    tx.commit();
+    return false;
 }
 
 bool TORVSecurityUsers::DefinirMotDePasse(SqlConnection& connection, qint64 userId, const QString& motDePasse,
@@ -604,11 +609,13 @@ bool TORVSecurityUsers::AppliquerCodeRecuperation(SqlConnection& connection, con
                           QStringLiteral("OK"));
         return true;
     }
+    SqlTransaction tx(connection);
     SqlQuery u(connection,
                QStringLiteral("UPDATE T_USERS SET reset_attempts = COALESCE(reset_attempts, 0) + 1 WHERE user_id = :id"));
     u.bind("id", id);
     u.exec();
     message = QStringLiteral("Code de recuperation incorrect.");
     JournaliserAction(connection, loginT, operation, message, QStringLiteral("REFUSE"));
+    tx.commit();
     return false;
 }

@@ -22,6 +22,11 @@ const char* const kSource = "Uokmail";
 // The SMTP password, deciphered once at start-up; only the sender reads it.
 QString GSmtpPassword;
 
+// At program end the password is wiped from memory, whoever forgot to stop the component.
+struct EffacementFinal {
+    ~EffacementFinal() { TOKMail::Arreter(); }
+} effacementFinal;
+
 QString L(const char* s) { return QString::fromUtf8(s); }
 
 QString texteErreur(const std::exception& e)
@@ -59,10 +64,28 @@ bool TOKMail::ColumnExists(SqlConnection& connection, const QString& table, cons
 void TOKMail::EnsureTable(SqlConnection& connection)
 {
     if (!connection.isOpen()) return;
-    connection.exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS T_PARAMETRES_SMTP (id INTEGER PRIMARY KEY AUTOINCREMENT, signature TEXT)"));
-    if (!ColumnExists(connection, QStringLiteral("T_PARAMETRES_SMTP"), QStringLiteral("signature")))
-        connection.exec(QStringLiteral("ALTER TABLE T_PARAMETRES_SMTP ADD COLUMN signature TEXT"));
+    const QString table = QStringLiteral("T_PARAMETRES_SMTP");
+    const QString colonne = QStringLiteral("signature");
+    if (ColumnExists(connection, table, colonne)) return;
+    auto completer = [&] {
+        connection.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS T_PARAMETRES_SMTP (id INTEGER PRIMARY KEY AUTOINCREMENT, signature TEXT)"));
+        if (!ColumnExists(connection, table, colonne))
+            connection.exec(QStringLiteral("ALTER TABLE T_PARAMETRES_SMTP ADD COLUMN signature TEXT"));
+    };
+    if (connection.inTransaction()) {
+        completer();
+        return;
+    }
+    // Taken at once, so that two programs starting together never both add the column.
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        completer();
+        connection.commit();
+    } catch (...) {
+        connection.rollback();
+        throw;
+    }
 }
 
 bool TOKMail::ChargerSociete(SqlConnection& connection, QString& raisonSociale, QString& signature, QString& erreur)

@@ -92,6 +92,8 @@ TEST_F(MailTest, RecoveryCodeArrivesAsAStandardMimeMail)
     EXPECT_EQ(m.rcptTos, QStringList{QStringLiteral("jean@destinataire.example")});
     EXPECT_TRUE(m.tls);
     EXPECT_EQ(m.authLogin, smtp().options().user);
+    ASSERT_FALSE(smtp().authAttempts().isEmpty());
+    for (const QString& a : smtp().authAttempts()) EXPECT_TRUE(a.endsWith(QStringLiteral("tls=True"))) << a.toStdString();
     EXPECT_EQ(inst().journal(QStringLiteral("MOT_DE_PASSE_OUBLIE")),
               QStringList{QStringLiteral("MOT_DE_PASSE_OUBLIE|Code de recuperation envoye a une adresse masquee pour "
                                          "ADMIN|OK|Uokmail")});
@@ -259,6 +261,27 @@ TEST_F(MailTest, ReportSkippedWithoutCompanyOrAddress)
                                                         err, inst().logProc()));
     EXPECT_EQ(err, QStringLiteral("Base SQLite non connectee"));
     EXPECT_EQ(nouveaux(), 0);
+}
+
+TEST_F(MailTest, SignatureTableMadeWhenMissing)
+{
+    QString raison, signature, err;
+    inst().db().exec(QStringLiteral("DROP TABLE T_PARAMETRES_SMTP"));
+    ASSERT_TRUE(TOKMail::ChargerSociete(inst().db(), raison, signature, err)) << err.toStdString();
+    EXPECT_EQ(signature, QStringLiteral("Cordialement,\r\n") + kRaison);
+    EXPECT_TRUE(TOKMail::ColumnExists(inst().db(), QStringLiteral("T_PARAMETRES_SMTP"), QStringLiteral("SIGNATURE")));
+    inst().db().exec(QStringLiteral("DROP TABLE T_PARAMETRES_SMTP"));
+    inst().db().exec(QStringLiteral("CREATE TABLE T_PARAMETRES_SMTP (id INTEGER PRIMARY KEY, smtp_host TEXT)"));
+    inst().db().exec(QStringLiteral("INSERT INTO T_PARAMETRES_SMTP (smtp_host) VALUES ('h')"));
+    ASSERT_TRUE(TOKMail::ChargerSociete(inst().db(), raison, signature, err));
+    EXPECT_EQ(signature, QStringLiteral("Cordialement,\r\n") + kRaison);
+    SqlQuery(inst().db(), QStringLiteral("UPDATE T_PARAMETRES_SMTP SET signature = 'Sig'")).exec();
+    ASSERT_TRUE(TOKMail::ChargerSociete(inst().db(), raison, signature, err));
+    EXPECT_EQ(signature, QStringLiteral("Sig"));
+    SqlConnection fermee;
+    EXPECT_FALSE(TOKMail::ChargerSociete(fermee, raison, signature, err));
+    EXPECT_EQ(err, QStringLiteral("Base SQLite non connectee"));
+    EXPECT_TRUE(raison.isEmpty() && signature.isEmpty());
 }
 
 TEST_F(MailTest, DataCannotAddAHeader)
@@ -462,6 +485,7 @@ TEST(MailFailures, ServerWithoutStarttlsGetsNoLogin)
     const Echec e = envoyerRapport(inst);
     attendreEchec(e, QStringLiteral("Le serveur SMTP ne propose pas STARTTLS : envoi refuse sans chiffrement"));
     EXPECT_GE(smtp.connectionCount(), 1);
+    EXPECT_TRUE(smtp.authAttempts().isEmpty());
     EXPECT_EQ(smtp.messageCount(), 0);
 }
 

@@ -51,6 +51,8 @@ class Handler:
         return '250 2.0.0 OK'
 
 def authenticator(server, session, envelope, mechanism, auth_data):
+    with open(os.path.join(args.dir, 'auth.log'), 'a') as f:
+        f.write('%s tls=%s\n' % (mechanism, session.ssl is not None))
     ok = (isinstance(auth_data, LoginPassword)
           and auth_data.login == args.user.encode()
           and auth_data.password == args.password.encode())
@@ -225,6 +227,13 @@ int SmtpServer::connectionCount() const
     QFile f(dir_.filePath(QStringLiteral("mails/connections.log")));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     return static_cast<int>(f.readAll().count('\n'));
+}
+
+QStringList SmtpServer::authAttempts() const
+{
+    QFile f(dir_.filePath(QStringLiteral("mails/auth.log")));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QByteArray SmtpServer::raw(int index) const

@@ -70,6 +70,8 @@ public:
     int messageCount() const;
     // TCP connections the server has seen (a STARTTLS upgrade may count once more).
     int connectionCount() const;
+    // One "MECHANISM tls=True|False" line per AUTH the server was asked for.
+    QStringList authAttempts() const;
     QByteArray raw(int index) const;
     Mail parse(int index) const;
 
