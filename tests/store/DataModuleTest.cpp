@@ -54,14 +54,15 @@ TEST(DataModuleCreation, FirstStartBuildsFoldersDatabaseAndSchema)
                            "T_PROPRIETAIRES_COMPTES", "T_USERS"}));
     EXPECT_EQ(names(inst.db(), QStringLiteral("index")),
               QStringList({"idx_accdes_iban", "idx_audit_compte", "idx_audit_import", "idx_ecritures_account",
-                           "idx_ecritures_compte_date", "idx_ecritures_export", "idx_ecritures_iban_updated",
+                           "idx_ecritures_compte_date", "idx_ecritures_export", "idx_ecritures_iban_account",
+                           "idx_ecritures_iban_updated",
                            "idx_envois_bridge_email", "idx_exports_compte", "idx_imports_compte", "idx_imports_date",
                            "idx_logs_date", "idx_logs_operation", "idx_proprietaires_email"}));
     EXPECT_EQ(names(inst.db(), QStringLiteral("trigger")),
               QStringList({"trg_cartes_appliquer_modification", "trg_cartes_bloquer_suppression"}));
 
     EXPECT_EQ(columns(inst.db(), QStringLiteral("T_IDENTIFICATION_SOCIETE")).size(), 47);
-    EXPECT_EQ(columns(inst.db(), QStringLiteral("T_COMPTES")).size(), 37);
+    EXPECT_EQ(columns(inst.db(), QStringLiteral("T_COMPTES")).size(), 38);
     EXPECT_EQ(columns(inst.db(), QStringLiteral("T_AUDIT_ECRITURES")).size(), 29);
     const QStringList ecr = columns(inst.db(), QStringLiteral("T_ECRITURES"));
     EXPECT_EQ(ecr.size(), 35);
