@@ -3,6 +3,7 @@
 #include "store/MemTables.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -182,7 +183,16 @@ public:
                                const QString& xcpte, const QString& xiban_rech, int AMaxRows);
     bool LookupCompteActif(const QString& AAccountID, QString& AItemID, QString& AIban, QString& ABanque,
                            QString& ALibelleCompte, QString& ATypeCompte);
+    // The text of a row's field by name (case ignored); empty when the row is absent, has no such
+    // field or the field is empty. Dates as "dd/mm/yyyy", amounts "0,00".
+    static QString FieldAsStringSafe(const TransactionRow* ADS, const QString& AFieldName);
+    static QString FieldAsStringSafe(const HistoriqueRow* ADS, const QString& AFieldName);
+    static QString FieldAsStringSafe(const AccountRow* ADS, const QString& AFieldName);
+    // Stable order by account_id, then date (rows without date first within an account).
     void TrierTransactionsParCompteDate();
+    // Day of an ISO 8601 date or date-time, taken in UTC (a plain date gives that day). Invalid, with
+    // *AOk false, when the text is not one; an empty text gives an invalid date with *AOk true.
+    static QDate LireDateIsoUtc(const QString& AIso, bool* AOk = nullptr);
     // Numeric value of a Bridge account identifier: trimmed, read as a signed 64-bit integer; -1 otherwise.
     static qint64 NumeroAccountId(const QString& AAccountId);
     // Redundant account identifiers in memory (bank/DataModuleRedondants.cpp).
@@ -223,6 +233,8 @@ public:
     void NotifierProgress(const QString& AEtape);
     // Resume points decided by the run, written with its rows (see PointReprise).
     std::vector<PointReprise> FPointsReprise;
+    // Position of each Bridge account id in FDMemTableaccount, rebuilt when a lookup finds it stale.
+    QHash<QString, qsizetype> FIndexComptes;
 
 private:
     void creerDossier(const QString& path);
