@@ -8,6 +8,8 @@
 #include <locale.h>
 #include <string>
 
+#include <QStringList>
+
 namespace Regional {
 
 QString TrimLeft(const QString& s)
@@ -73,6 +75,22 @@ QDate ParseDateIso(const QString& s)
     for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (!s.at(i).isDigit() || s.at(i).unicode() > u'9') return {};
     return QDate(s.left(4).toInt(), s.mid(5, 2).toInt(), s.mid(8, 2).toInt());
+}
+
+QDate ParseDateFr(const QString& s)
+{
+    const QStringList parts = Trim(s).split(u'/');
+    if (parts.size() != 3) return {};
+    int v[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const QString& p = parts.at(i);
+        if (p.isEmpty() || p.size() > (i == 2 ? 4 : 2)) return {};
+        for (QChar c : p)
+            if (c < u'0' || c > u'9') return {};
+        v[i] = p.toInt();
+    }
+    if (parts.at(2).size() != 4) return {};
+    return QDate(v[2], v[1], v[0]);
 }
 
 QString FormatFixed(double v, int decimals, QChar sep)

@@ -31,6 +31,9 @@ QString TimeText(const QTime& t);         // hh:nn:ss, 24-hour clock
 QString DateTimeFr(const QDateTime& dt);  // dd/mm/yyyy hh:nn:ss
 // Strict "yyyy-mm-dd" reading; an invalid date when the text is not one.
 QDate ParseDateIso(const QString& s);
+// The user's short date form "dd/mm/yyyy" (day and month of one or two digits, blanks around
+// ignored); an invalid date when the text is not one.
+QDate ParseDateFr(const QString& s);
 
 // The amount written with `decimals` decimals, rounded half away from zero from its
 // 15-significant-digit decimal form; never a negative zero. `sep` is the decimal separator.

@@ -117,7 +117,7 @@ struct ExportRow {
     qint64 compte_id = 0;
     QString id_bridge;
     int deja_exportee = 0;
-    QDateTime Date_ecriture; // invalid when the column is null
+    QDate Date_ecriture;     // invalid when the column is null
     QString date_valeur;
     QString description;
     QString libelle_origine;
@@ -133,7 +133,7 @@ struct ExportRow {
 // The same rows, sorted for display.
 struct ExportFinalRow {
     qint64 ecriture_id = 0;
-    QDateTime Date_ecriture;
+    QDate Date_ecriture; // invalid when the entry has no date
     QString date_valeur;
     QString description;
     QString libelle_origine;

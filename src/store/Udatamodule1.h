@@ -236,6 +236,29 @@ public:
     // Position of each Bridge account id in FDMemTableaccount, rebuilt when a lookup finds it stale.
     QHash<QString, qsizetype> FIndexComptes;
 
+    // ---- Exports (exports/) ----
+    // Export selection (exports/DataModuleExportSelection.cpp): fills FDMemTableExport,
+    // KBMemTableExportFinal and the recap; the number of rows loaded (0 for an unreadable date bound).
+    // Database errors are thrown.
+    int ChargerExportEnMemTable(const QString& AIban, const QString& ADateMinFR, const QString& ADateMaxFR,
+                                const QString& AUpdatedAtMin, bool AInclureDejaExportees, const QString& AFiltreType);
+    void RemplirRecapComptesExport();
+    // One picker item per account, the first standing for all of them (empty IBAN).
+    struct ElementListeCompte {
+        QString texte;
+        QString iban;
+    };
+    void ChargerComptesEnListe(std::vector<ElementListeCompte>& AListe);
+    // Statement CSV files (exports/DataModuleExportCSV.cpp): the number of entry lines written; a
+    // refusal or a failure is thrown (std::runtime_error, SqlError) with a French text.
+    int ExporterCSVCompte(const QString& APrefixe, const QString& ACheminDestination, const QString& ADateMinFR,
+                          const QString& ADateMaxFR, const QString& ATypeExport, bool AAutoriserReexportCommande);
+    // Names and saves one file; `AEnregistrer` records it under its final path (see SauverAnsi).
+    QString SaveCSVFichiers(const QStringList& ASL_ANSI, const QString& APrefixe, const QString& ACheminDestination,
+                            const QString& AIban, const QString& ADateMinFR, const QString& ADateMaxFR, int ANbLignes,
+                            double ATotalDebit, double ATotalCredit,
+                            const std::function<void(const QString&)>& AEnregistrer);
+
 private:
     void creerDossier(const QString& path);
 };

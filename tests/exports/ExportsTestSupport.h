@@ -1,0 +1,126 @@
+#pragma once
+// An installation with a fixed clock and helpers that store accounts and entries directly, for the
+// export, card and correction tests; plus the two outside readers of OFX files.
+#include "platform/Ansi1252.h"
+#include "support/FixedClock.h"
+#include "support/TempInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace exports_test {
+
+// One stored entry; what is left empty is stored NULL (texts) or as given.
+struct Ecriture {
+    QString iban{};
+    qint64 compte = 1;
+    QString idBridge{};
+    QString date{};        // "yyyy-mm-dd", empty: NULL
+    std::optional<double> montant{};
+    QString description{};
+    QString original{};
+    QString valeur{};      // value_date
+    QString typeCompte = QStringLiteral("checking");
+    QString banque = QStringLiteral("Banque Alpha");
+    QString accountId = QStringLiteral("A1");
+    QString updatedAt = QStringLiteral("2026-01-31T10:00:00Z");
+};
+
+class ExportInstallation {
+public:
+    explicit ExportInstallation(const QDateTime& now = QDateTime(QDate(2026, 3, 15), QTime(10, 20, 30)))
+        : clock(now)
+    {
+        dm().user_courant_login = QStringLiteral("MARIE");
+        dm().user_courant_niveau = 9;
+        out = inst.folder() + QStringLiteral("sortie/");
+    }
+
+    TDataModule1& dm() { return inst.dm(); }
+    SqlConnection& db() { return inst.db(); }
+    QString scalar(const QString& sql) { return inst.scalar(sql); }
+
+    qint64 compte(const QString& iban, const QString& type = QStringLiteral("checking"),
+                  const QString& banque = QStringLiteral("Banque Alpha"), double soldeInitial = 0)
+    {
+        SqlQuery q(db(), QStringLiteral("INSERT INTO T_COMPTES (iban, type_compte, nom_banque, client_raison_sociale, "
+                                        "solde_initial) VALUES (:i, :t, :b, 'Client SA', :s)"));
+        q.bind("i", iban).bind("t", type).bind("b", banque).bind("s", soldeInitial).exec();
+        return db().lastInsertId();
+    }
+
+    qint64 ecriture(const Ecriture& e)
+    {
+        SqlQuery q(db(), QStringLiteral(
+                             "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban, bank_name, "
+                             "account_type, date_ecriture, description, provider_description, amount, amount_txt, "
+                             "value_date, updated_at) VALUES (:c, 1, :id, :a, :i, :b, :t, :d, :de, :o, :m, :mt, :v, :u)"));
+        q.bind("c", e.compte);
+        if (e.idBridge.isEmpty()) q.bindNull("id");
+        else q.bind("id", e.idBridge);
+        q.bind("a", e.accountId).bind("i", e.iban).bind("b", e.banque).bind("t", e.typeCompte);
+        if (e.date.isEmpty()) q.bindNull("d");
+        else q.bind("d", e.date);
+        q.bind("de", e.description).bind("o", e.original).bind("m", e.montant);
+        q.bind("mt", e.montant ? QString::number(*e.montant, 'f', 2) : QString());
+        if (e.valeur.isEmpty()) q.bindNull("v");
+        else q.bind("v", e.valeur);
+        q.bind("u", e.updatedAt);
+        q.exec();
+        return db().lastInsertId();
+    }
+
+    // The files of the output folder, sorted.
+    QStringList fichiers(const QString& filtre = QStringLiteral("*"))
+    {
+        return QDir(out).entryList({filtre}, QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    static QByteArray lire(const QString& chemin)
+    {
+        QFile f(chemin);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    ScopedFixedClock clock;
+    TempInstallation inst;
+    QString out;
+};
+
+// libofx's reader: exit code 0 and no line reporting an error.
+inline void verifierOfxdump(const QString& chemin)
+{
+    QProcess p;
+    p.start(QStringLiteral("ofxdump"), {chemin});
+    ASSERT_TRUE(p.waitForFinished(60000)) << "ofxdump";
+    const QString sortie = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << sortie.toStdString();
+    for (const QString& l : sortie.split(u'\n'))
+        EXPECT_FALSE(l.contains(QStringLiteral("ERROR"))) << l.toStdString();
+}
+
+// python3-ofxparse (Debian's interpreter): one "fitid|amount|memo" line per transaction.
+inline QStringList lireOfxparse(const QString& chemin)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, ofxparse\n"
+                            "with open(sys.argv[1], 'rb') as f:\n"
+                            "    o = ofxparse.OfxParser.parse(f)\n"
+                            "for t in o.account.statement.transactions:\n"
+                            "    sys.stdout.buffer.write(('%s|%s|%s\\n' % (t.id, t.amount, t.memo)).encode('utf-8'))\n"),
+             chemin});
+    if (!p.waitForFinished(60000)) return {QStringLiteral("ofxparse: pas de fin")};
+    if (p.exitCode() != 0) return {QStringLiteral("ofxparse: ") + QString::fromUtf8(p.readAllStandardError())};
+    QStringList l = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    l.removeAll(QString());
+    return l;
+}
+
+} // namespace exports_test
