@@ -93,45 +93,49 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
     FichierCsv f;
     bool ouvert = false;
 
-    // 7.-8. Saves one file and records it: its T_EXPORTS row and its marks in one transaction.
+    // 8. Records one saved file: its T_EXPORTS row and its marks in one transaction, so a file is
+    // never left half marked (a failure removes the file again).
+    auto ValiderExportIBAN = [&](const QString& chemin) {
+        if (f.ids.isEmpty()) return;
+        const QString type = f.contientDejaExportees ? QStringLiteral("REEXPORT") : QStringLiteral("EXPORT");
+        SqlTransaction tx(UnConnection_dossier);
+        SqlQuery ins(UnConnection_dossier,
+                     QStringLiteral("INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, "
+                                    "user_export, format_export, iban, date_debut_export, "
+                                    "date_fin_export, nb_ecritures_exportees, total_debit_exporte, "
+                                    "total_credit_exporte, fichier_genere, type_export) VALUES "
+                                    "(:c, :d, :h, :u, 'CSV', :i, :dd, :df, :n, :td, :tc, :fi, :t)"));
+        ins.bind("c", f.compteId)
+            .bind("d", jour)
+            .bind("h", heure)
+            .bind("u", user_courant_login)
+            .bind("i", f.iban)
+            .bind("dd", Regional::DateIso(f.premiere))
+            .bind("df", Regional::DateIso(f.derniere))
+            .bind("n", f.nb)
+            .bind("td", f.debit)
+            .bind("tc", f.credit)
+            .bind("fi", chemin)
+            .bind("t", type);
+        ins.exec();
+        SqlQuery maj(UnConnection_dossier, QString::fromLatin1(kSqlMarquerEcriture));
+        for (const QString& id : f.ids) {
+            maj.reset();
+            maj.bind("d", jour)
+                .bind("h", heure)
+                .bind("u", user_courant_login)
+                .bind("f", QStringLiteral("CSV"))
+                .bind("id", id.toLongLong());
+            maj.exec();
+        }
+        tx.commit();
+    };
+    // 7. Saves one file and has it recorded.
     auto fermer = [&] {
         const QString premiere = Regional::DateFr(f.premiere), derniere = Regional::DateFr(f.derniere);
         const QString type = f.contientDejaExportees ? QStringLiteral("REEXPORT") : QStringLiteral("EXPORT");
         SaveCSVFichiers(f.lignes, prefixe, dossier, f.iban, premiere, derniere, f.nb, f.debit, f.credit,
-                        [&](const QString& chemin) {
-                            if (f.ids.isEmpty()) return;
-                            SqlTransaction tx(UnConnection_dossier);
-                            SqlQuery ins(UnConnection_dossier,
-                                         QStringLiteral("INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, "
-                                                        "user_export, format_export, iban, date_debut_export, "
-                                                        "date_fin_export, nb_ecritures_exportees, total_debit_exporte, "
-                                                        "total_credit_exporte, fichier_genere, type_export) VALUES "
-                                                        "(:c, :d, :h, :u, 'CSV', :i, :dd, :df, :n, :td, :tc, :fi, :t)"));
-                            ins.bind("c", f.compteId)
-                                .bind("d", jour)
-                                .bind("h", heure)
-                                .bind("u", user_courant_login)
-                                .bind("i", f.iban)
-                                .bind("dd", Regional::DateIso(f.premiere))
-                                .bind("df", Regional::DateIso(f.derniere))
-                                .bind("n", f.nb)
-                                .bind("td", f.debit)
-                                .bind("tc", f.credit)
-                                .bind("fi", chemin)
-                                .bind("t", type);
-                            ins.exec();
-                            SqlQuery maj(UnConnection_dossier, QString::fromLatin1(kSqlMarquerEcriture));
-                            for (const QString& id : f.ids) {
-                                maj.reset();
-                                maj.bind("d", jour)
-                                    .bind("h", heure)
-                                    .bind("u", user_courant_login)
-                                    .bind("f", QStringLiteral("CSV"))
-                                    .bind("id", id.toLongLong());
-                                maj.exec();
-                            }
-                            tx.commit();
-                        });
+                        ValiderExportIBAN);
         if (!f.ids.isEmpty())
             info(QStringLiteral("Historique export : %1 / %2 / %3 ligne(s) flaguée(s)").arg(f.iban, type).arg(f.nb));
         ++nbFichiers;
