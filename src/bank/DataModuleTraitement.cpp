@@ -5,6 +5,8 @@
 #include "store/Udatamodule1.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -25,6 +27,28 @@ void ajouterChiffres(QString& out, int v, int largeur)
     } while (v > 0 && n < 12);
     for (int i = n; i < largeur; ++i) out.append(QChar(u'0'));
     while (n > 0) out.append(QChar(buf[--n]));
+}
+
+// Bank amounts are whole cents: those are written straight from their number of cents; any other
+// value goes through the general rounding.
+void ajouterMontant(QString& out, double v)
+{
+    if (std::isfinite(v) && std::fabs(v) < 1e9) {
+        const double centimes = v * 100;
+        const double arrondi = std::round(centimes);
+        if (std::fabs(centimes - arrondi) < 1e-7) {
+            auto c = static_cast<long long>(arrondi);
+            if (c < 0) {
+                out.append(QChar(u'-'));
+                c = -c;
+            }
+            ajouterChiffres(out, static_cast<int>(c / 100), 1);
+            out.append(Regional::DecimalSeparator);
+            ajouterChiffres(out, static_cast<int>(c % 100), 2);
+            return;
+        }
+    }
+    out.append(Regional::Amount2Regional(v));
 }
 
 // The key is built by hand, in one pass per part: it runs once per row of every processing.
@@ -54,7 +78,7 @@ void ajouterCle(QString& out, const QString& iban, const QDate& date, double mon
     }
     out.append(QChar(u'|'));
     // 3. Amount "0,00", rounded half away from zero, regional decimal comma.
-    out.append(Regional::Amount2Regional(montant));
+    ajouterMontant(out, montant);
     out.append(QChar(u'|'));
     // 4. Description: trimmed, a-z upper-cased, . , - ' as blanks, runs of blanks as one, trimmed again.
     const qsizetype debut = out.size();
@@ -111,7 +135,7 @@ public:
         compterHistorique();
         repartir();
         ajouterRecaps();
-        ordonnerHistorique();
+        ajouterALHistorique();
         journaliserBilan();
         dm_.LogOperation(kInfo, QStringLiteral("--- Inventaire BRUT par account_id (cette session) ---"));
         inventorier(true);
@@ -152,30 +176,22 @@ private:
     {
         const auto& h = dm_.FDMemTableHistoriqueBancaire.rows;
         compteHistorique_.reserve(static_cast<qsizetype>(h.size()));
-        QString k;
-        for (const HistoriqueRow& r : h) {
-            k.clear();
-            ajouterCle(k, r.iban, r.date, r.amount.value_or(0), r.description);
-            ++compteHistorique_[k];
-        }
+        for (const HistoriqueRow& r : h) ++compteHistorique_[cle(r.iban, r.date, r.amount.value_or(0), r.description)];
     }
 
     // 3. Each fetched row is a duplicate of the history or a new history row.
     void repartir()
     {
-        auto& histo = dm_.FDMemTableHistoriqueBancaire.rows;
         const auto& source = dm_.FDMemTable1.rows;
-        debutAjouts_ = histo.size();
-        histo.reserve(histo.size() + source.size());
-        QString k;
-        for (const TransactionRow& r : source) {
+        ajouts_.reserve(source.size());
+        for (size_t i = 0; i < source.size(); ++i) {
+            const TransactionRow& r = source[i];
             if (!r.account_id.isEmpty()) ++compte(r.account_id).brut;
             if (r.iban.isEmpty() || (!prefixe_.isEmpty() && !r.iban.startsWith(prefixe_))) continue;
             bool doublon = false;
             // Without history there is nothing to compare with: no key to build.
             if (!compteHistorique_.isEmpty()) {
-                k.clear();
-                ajouterCle(k, r.iban, r.date, r.amount.value_or(0), r.description);
+                const QString k = cle(r.iban, r.date, r.amount.value_or(0), r.description);
                 const auto h = compteHistorique_.constFind(k);
                 if (h != compteHistorique_.constEnd()) {
                     int& deja = dejaInserees_[k];
@@ -198,11 +214,7 @@ private:
                     continue;
                 }
             }
-            HistoriqueRow n;
-            static_cast<TransactionRow&>(n) = r;
-            n.date_recup = stamp_;
-            histo.push_back(std::move(n));
-            ++ajouts_;
+            ajouts_.push_back(i);
         }
         ordreBrut_.reserve(comptes_.size());
         for (const Compte& c : comptes_) ordreBrut_.push_back(c.id);
@@ -225,23 +237,59 @@ private:
         }
     }
 
-    // 5. History ordered by IBAN then date. The rows before this processing are already in that
-    // order (it is kept afterwards), so only the new ones are sorted, then merged in.
-    void ordonnerHistorique()
+    // 3.6 and 5. The new rows join the history, which is ordered by IBAN then date. The rows
+    // before this processing are already in that order (it is kept afterwards): the new ones are
+    // put in order first, as a list of positions, then copied and merged in.
+    void ajouterALHistorique()
     {
-        auto& h = dm_.FDMemTableHistoriqueBancaire.rows;
-        auto avant = [](const HistoriqueRow& a, const HistoriqueRow& b) {
+        const auto& source = dm_.FDMemTable1.rows;
+        auto avant = [](const TransactionRow& a, const TransactionRow& b) {
             const int c = QString::compare(a.iban, b.iban, Qt::CaseSensitive);
             if (c != 0) return c < 0;
             return a.date < b.date;
         };
-        const auto milieu = h.begin() + static_cast<std::ptrdiff_t>(debutAjouts_);
-        if (!std::is_sorted(h.begin(), milieu, avant)) {
-            std::stable_sort(h.begin(), h.end(), avant);
-            return;
+        // Sorted on a compact key (rank of the IBAN, day number) rather than on the rows themselves.
+        QHash<QString, int> rangIban;
+        for (size_t i : ajouts_) rangIban.insert(source[i].iban, 0);
+        QStringList ibans = rangIban.keys();
+        std::sort(ibans.begin(), ibans.end(), [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        for (int r = 0; r < ibans.size(); ++r) rangIban[ibans[r]] = r;
+        struct Place {
+            int iban;
+            qint64 jour;
+            size_t ligne;
+        };
+        std::vector<Place> places;
+        places.reserve(ajouts_.size());
+        const QString* dernierIban = nullptr;
+        int dernierRang = 0;
+        for (size_t i : ajouts_) {
+            const TransactionRow& r = source[i];
+            if (!dernierIban || r.iban != *dernierIban) {
+                dernierIban = &r.iban;
+                dernierRang = rangIban.value(r.iban);
+            }
+            // An invalid date sorts first, as in the row comparison.
+            places.push_back(Place{dernierRang, r.date.isValid() ? r.date.toJulianDay() : std::numeric_limits<qint64>::min(), i});
         }
-        std::stable_sort(milieu, h.end(), avant);
-        std::inplace_merge(h.begin(), milieu, h.end(), avant);
+        std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+            return a.iban != b.iban ? a.iban < b.iban : a.jour < b.jour;
+        });
+        for (size_t k = 0; k < places.size(); ++k) ajouts_[k] = places[k].ligne;
+        auto& h = dm_.FDMemTableHistoriqueBancaire.rows;
+        const auto dejaLa = static_cast<std::ptrdiff_t>(h.size());
+        const bool dejaEnOrdre = std::is_sorted(h.begin(), h.end(), avant);
+        h.reserve(h.size() + ajouts_.size());
+        for (size_t i : ajouts_) {
+            HistoriqueRow n;
+            static_cast<TransactionRow&>(n) = source[i];
+            n.date_recup = stamp_;
+            h.push_back(std::move(n));
+        }
+        if (!dejaEnOrdre)
+            std::stable_sort(h.begin(), h.end(), avant);
+        else if (dejaLa > 0)
+            std::inplace_merge(h.begin(), h.begin() + dejaLa, h.end(), avant);
     }
 
     void journaliserBilan()
@@ -249,8 +297,8 @@ private:
         const auto total = static_cast<qint64>(dm_.FDMemTable1.rows.size());
         dm_.LogOperation(kInfo, QStringLiteral("Traitement post-aggregation :"));
         dm_.LogOperation(kInfo, QStringLiteral("  Total FDMemTable1 (lignes brutes) : %1").arg(total));
-        dm_.LogOperation(kInfo, QStringLiteral("  Skippées sans IBAN : %1").arg(total - ajouts_ - doublons_));
-        dm_.LogOperation(kInfo, QStringLiteral("  Ajoutées dans HistoriqueBancaire : %1").arg(ajouts_));
+        dm_.LogOperation(kInfo, QStringLiteral("  Skippées sans IBAN : %1").arg(total - static_cast<qint64>(ajouts_.size()) - doublons_));
+        dm_.LogOperation(kInfo, QStringLiteral("  Ajoutées dans HistoriqueBancaire : %1").arg(ajouts_.size()));
         dm_.LogOperation(kInfo, QStringLiteral("  Doublons détectés (inter-sessions) : %1").arg(doublons_));
     }
 
@@ -358,8 +406,7 @@ private:
     int dernier_ = -1;
     std::vector<QString> ordreBrut_;
     std::vector<int> avecIban_;
-    size_t debutAjouts_ = 0;
-    qint64 ajouts_ = 0;
+    std::vector<size_t> ajouts_; // positions in FDMemTable1 of the rows new to the history
     qint64 doublons_ = 0;
 };
 
