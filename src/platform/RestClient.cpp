@@ -94,6 +94,42 @@ bool pathIsSafe(const QString& path)
     return true;
 }
 
+// Credentials travel in headers: plain http is allowed only to this machine (127.0.0.0/8, localhost,
+// [::1]), as the tests' stand-in servers are.
+bool isLoopbackHost(const QString& host)
+{
+    const QString h = host.toLower();
+    if (h == QLatin1String("localhost") || h == QLatin1String("::1"))
+        return true;
+    const QStringList parts = h.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        // No leading zero: some resolvers read "0127" as octal, another host.
+        if (!ok || p.isEmpty() || p.size() > 3 || v < 0 || v > 255 || !p.at(0).isDigit()
+            || (p.size() > 1 && p.startsWith(QLatin1Char('0'))))
+            return false;
+    }
+    return parts.first().toInt() == 127;
+}
+
+// Empty when requests may go to `base`; otherwise why they may not (in French).
+QString refusalOf(const QString& base)
+{
+    const QUrl url(base);
+    if (base.isEmpty() || !url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return QStringLiteral("Adresse du serveur invalide ou absente");
+    if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
+        return QStringLiteral("Adresse du serveur refusée : %1 n'est permis qu'en https (http:// seulement pour "
+                              "cette machine : 127.0.0.1, localhost, [::1]), afin que les identifiants ne "
+                              "circulent jamais en clair")
+            .arg(url.host());
+    return {};
+}
+
 // The path without its query, for error texts.
 QString pathOnly(const QString& path)
 {
@@ -161,11 +197,9 @@ bool RestClient::Connect()
     d->connectReason = 0;
     d->lastError.clear();
     const QString base = d->baseUrl();
-    const QUrl url(base);
-    if (base.isEmpty() || !url.isValid() || url.host().isEmpty()
-        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
+    if (const QString refused = refusalOf(base); !refused.isEmpty()) {
         d->connectReason = ReasonBadUrl;
-        d->lastError = QStringLiteral("Adresse du serveur invalide ou absente");
+        d->lastError = refused;
         return false;
     }
     // A connection-only probe: TCP, and the TLS handshake with its certificate checks for https.
@@ -234,6 +268,10 @@ bool RestClient::Impl::request(const QString& verb, const QString& path, const Q
     const QString base = baseUrl();
     if (base.isEmpty()) {
         lastError = QStringLiteral("%1 : adresse du serveur absente").arg(what);
+        return false;
+    }
+    if (const QString refused = refusalOf(base); !refused.isEmpty()) {
+        lastError = QStringLiteral("%1 : %2").arg(what, refused);
         return false;
     }
 

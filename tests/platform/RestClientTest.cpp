@@ -232,4 +232,49 @@ TEST(RestClient, TlsPeerAndHostAreVerified)
     }
 }
 
+// Plain http only to this machine, so that secrets in headers never cross a network in clear.
+TEST(RestClient, PlainHttpIsRefusedBeyondLoopback)
+{
+    FakeBridge bridge;
+    bridge.start();
+    const int port = bridge.port();
+    const QString refusal = QString::fromUtf8("Adresse du serveur refusée : ");
+    struct Case {
+        QString url;
+        bool refused;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1").arg(port), false},
+        {QStringLiteral("http://localhost:%1").arg(port), false},
+        {QStringLiteral("http://LOCALHOST:%1/").arg(port), false},
+        {QStringLiteral("http://127.8.9.10:%1").arg(closedPort()), false},
+        {QStringLiteral("http://[::1]:%1").arg(closedPort()), false},
+        {QStringLiteral("http://0.0.0.0:%1").arg(port), true}, // reaches this machine, names no loopback
+        {QStringLiteral("http://bridge.example.com"), true},
+        {QStringLiteral("http://10.1.2.3:8080"), true},
+        {QStringLiteral("http://127.0.0.1.example.com:%1").arg(port), true},
+        {QStringLiteral("http://localhost.example.com"), true},
+        {QStringLiteral("http://127.0.0.1@example.com:%1").arg(port), true},
+        {QStringLiteral("http://[::ffff:10.1.2.3]"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        bridge.clearRequests();
+        RestSettings s;
+        s.baseUrl = c.url;
+        s.connectTimeoutS = 2;
+        RestClient rc(s);
+        const bool connected = rc.Connect();
+        EXPECT_EQ(rc.lastErrorText().startsWith(refusal), c.refused) << rc.lastErrorText().toStdString();
+        QByteArray body;
+        const bool sent = rc.FullRequestNoBody("GET", "/v3/providers", body);
+        if (c.refused) {
+            EXPECT_FALSE(connected);
+            EXPECT_EQ(rc.connectFailReason(), 1);
+            EXPECT_FALSE(sent);
+            EXPECT_TRUE(rc.lastErrorText().contains(refusal)) << rc.lastErrorText().toStdString();
+            EXPECT_TRUE(bridge.requests().empty());
+        }
+    }
+}
+
 } // namespace
