@@ -4,9 +4,15 @@
 #include "store/Udatamodule1.h"
 #include "store/Utools.h"
 
+#include "platform/Clock.h"
 #include "platform/Regional.h"
 
+#include <QLocale>
 #include <QSet>
+#include <QTimeZone>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -14,6 +20,69 @@ const QString kInfo = QStringLiteral("INFO");
 const QString kJson = QStringLiteral("JSON");
 const QString kApiVersion = QStringLiteral("2025-01-15");
 const QString kJsonType = QStringLiteral("application/json");
+
+BridgeWaitFunction& waitFunction()
+{
+    static BridgeWaitFunction f;
+    return f;
+}
+
+void wait429(int seconds)
+{
+    if (const BridgeWaitFunction& f = waitFunction())
+        f(seconds);
+    else if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+// Member names whose value must never reach the journal.
+bool isSecretName(const QString& name)
+{
+    const QString n = name.toLower();
+    return n.contains(QLatin1String("token")) || n.contains(QLatin1String("secret"))
+           || n.contains(QLatin1String("password")) || n.contains(QLatin1String("authorization"));
+}
+
+// End (exclusive) of the JSON value starting at `from`, or the text's end when it is cut short.
+qsizetype valueEnd(const QString& t, qsizetype from)
+{
+    const qsizetype n = t.size();
+    qsizetype i = from;
+    if (i >= n)
+        return n;
+    if (t.at(i) == u'"') {
+        for (++i; i < n; ++i) {
+            if (t.at(i) == u'\\')
+                ++i;
+            else if (t.at(i) == u'"')
+                return i + 1;
+        }
+        return n;
+    }
+    if (t.at(i) == u'{' || t.at(i) == u'[') {
+        int depth = 0;
+        bool inString = false;
+        for (; i < n; ++i) {
+            const QChar c = t.at(i);
+            if (inString) {
+                if (c == u'\\')
+                    ++i;
+                else if (c == u'"')
+                    inString = false;
+            } else if (c == u'"') {
+                inString = true;
+            } else if (c == u'{' || c == u'[') {
+                ++depth;
+            } else if ((c == u'}' || c == u']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return n;
+    }
+    while (i < n && t.at(i) != u',' && t.at(i) != u'}' && t.at(i) != u']' && !t.at(i).isSpace())
+        ++i;
+    return i;
+}
 
 } // namespace
 
@@ -115,7 +184,7 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
     a.usable = o.only2xx ? (a.status >= 200 && a.status <= 299) : (a.status < 400);
     // A refused bearer token is worthless: forget it so the next caller asks for a new one.
     if (o.bearer && a.status == 401 && dm)
-        dm->OublierTokenBridge();
+        dm->OublierTokenBridge(o.token);
     if (o.commonLines) {
         frame.line(kInfo, QStringLiteral("response status code = %1").arg(a.status));
         if (!a.usable) {
@@ -123,18 +192,47 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
             frame.line(kInfo, QStringLiteral("Response Header:"));
             frame.line(kInfo, a.header);
             frame.line(kInfo, QStringLiteral("Response Body:"));
-            frame.line(kInfo, QString::fromUtf8(a.body));
+            frame.line(kInfo, BridgeRequest::BodyForJournal(a.body));
         }
     }
     if (a.usable && o.pageJson) {
         JsonObject page;
         page.Load(a.body);
-        frame.line(kJson, page.emit(false));
+        frame.line(kJson, BridgeRequest::BodyForJournal(page.emit(false).toUtf8()));
     }
     return a;
 }
 
 } // namespace
+
+BridgeAnswer BridgeRequest::sendWithRetries(const QString& verb, const QString& path,
+                                            const BridgeRequestOptions& options,
+                                            const std::function<bool(QByteArray&)>& send)
+{
+    for (int retry = 0;; ++retry) {
+        QByteArray body;
+        const bool sent = send(body);
+        if (sent && d->rest.responseStatusCode() == 429 && retry < kMaxRetries429) {
+            const int seconds = RetryAfterSeconds(d->rest.responseHeader(), appClock().now());
+            const auto q = path.indexOf(QLatin1Char('?'));
+            const QString message =
+                QStringLiteral("Trop de requêtes Bridge (HTTP 429) sur %1 %2 : attente de %3 s avant le nouvel "
+                               "essai %4/%5")
+                    .arg(verb, q < 0 ? path : path.left(q))
+                    .arg(seconds)
+                    .arg(retry + 1)
+                    .arg(kMaxRetries429);
+            // Every wait reaches the journal, whatever trace the operation keeps.
+            if (d->dm)
+                d->dm->LogOperation(kInfo, message, QString(), QStringLiteral("Bridge"));
+            else
+                line(kInfo, message);
+            wait429(seconds);
+            continue;
+        }
+        return finish(*this, d->rest, d->dm, sent, std::move(body), options);
+    }
+}
 
 BridgeAnswer BridgeRequest::get(const QString& path, const BridgeRequestOptions& options, const BridgeQuery& query)
 {
@@ -147,9 +245,9 @@ BridgeAnswer BridgeRequest::get(const QString& path, const BridgeRequestOptions&
     d->rest.ClearAllQueryParams();
     for (const auto& [name, value] : query)
         d->rest.AddQueryParam(name, value);
-    QByteArray body;
-    const bool sent = d->rest.FullRequestNoBody(QStringLiteral("GET"), path, body);
-    return finish(*this, d->rest, d->dm, sent, std::move(body), options);
+    return sendWithRetries(QStringLiteral("GET"), path, options, [this, &path](QByteArray& body) {
+        return d->rest.FullRequestNoBody(QStringLiteral("GET"), path, body);
+    });
 }
 
 BridgeAnswer BridgeRequest::post(const QString& path, const QByteArray& jsonBody, const BridgeRequestOptions& options)
@@ -161,9 +259,9 @@ BridgeAnswer BridgeRequest::post(const QString& path, const QByteArray& jsonBody
     }
     d->setHeaders(options);
     d->rest.ClearAllQueryParams();
-    QByteArray body;
-    const bool sent = d->rest.FullRequestBody(QStringLiteral("POST"), path, jsonBody, body);
-    return finish(*this, d->rest, d->dm, sent, std::move(body), options);
+    return sendWithRetries(QStringLiteral("POST"), path, options, [this, &path, &jsonBody](QByteArray& body) {
+        return d->rest.FullRequestBody(QStringLiteral("POST"), path, jsonBody, body);
+    });
 }
 
 BridgeAnswer BridgeRequest::postMember(const QString& path, const QString& member, const QString& value,
@@ -257,4 +355,68 @@ QString BridgeRequest::NextPathFromUri(const QString& nextUri)
 {
     const QString p = PathFromNextUri(nextUri);
     return IsSafePath(p) ? p : QString();
+}
+
+int BridgeRequest::RetryAfterSeconds(const QString& headerBlock, const QDateTime& now)
+{
+    QString value;
+    bool found = false;
+    for (const QString& l : headerBlock.split(QLatin1Char('\n'))) {
+        const auto colon = l.indexOf(QLatin1Char(':'));
+        if (colon > 0 && l.left(colon).trimmed().compare(QLatin1String("Retry-After"), Qt::CaseInsensitive) == 0) {
+            value = l.mid(colon + 1).trimmed();
+            found = true;
+            break;
+        }
+    }
+    if (!found || value.isEmpty())
+        return kDefaultWait429;
+    bool isNumber = true;
+    for (QChar c : value)
+        isNumber = isNumber && c >= u'0' && c <= u'9';
+    if (isNumber) {
+        // Long digit strings are far beyond the cap anyway.
+        if (value.size() > 6)
+            return kMaxWait429;
+        return std::min(value.toInt(), kMaxWait429);
+    }
+    // An HTTP date, "Sun, 06 Nov 1994 08:49:37 GMT".
+    QDateTime when = QLocale::c().toDateTime(value, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!when.isValid())
+        return kDefaultWait429;
+    when.setTimeZone(QTimeZone::utc());
+    const qint64 ms = now.msecsTo(when);
+    if (ms <= 0)
+        return 0;
+    return static_cast<int>(std::min<qint64>((ms + 999) / 1000, kMaxWait429));
+}
+
+void BridgeRequest::SetWaitFunction(BridgeWaitFunction wait) { waitFunction() = std::move(wait); }
+
+QString BridgeRequest::BodyForJournal(const QByteArray& body)
+{
+    QString t = QString::fromUtf8(body);
+    qsizetype i = 0;
+    while (i < t.size()) {
+        if (t.at(i) != u'"') {
+            ++i;
+            continue;
+        }
+        const qsizetype close = valueEnd(t, i);
+        const QString name = t.mid(i + 1, close - i - 2);
+        qsizetype j = close;
+        while (j < t.size() && t.at(j).isSpace())
+            ++j;
+        if (j < t.size() && t.at(j) == u':' && isSecretName(name)) {
+            ++j;
+            while (j < t.size() && t.at(j).isSpace())
+                ++j;
+            const qsizetype end = valueEnd(t, j);
+            t.replace(j, end - j, QStringLiteral("\"***\""));
+            i = j + 5;
+        } else {
+            i = close;
+        }
+    }
+    return t;
 }

@@ -3,6 +3,7 @@
 #include "platform/RestClient.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -56,11 +57,19 @@ struct BridgePagingResult {
 // Returns false to stop the paging (the caller's row cap is reached).
 using BridgePageProc = std::function<bool(JsonObject& page, const BridgeAnswer& answer, int pageNumber)>;
 
+// Waits that many seconds before a request is sent again after a 429 answer.
+using BridgeWaitFunction = std::function<void(int seconds)>;
+
 // The frame shared by every Bridge operation: one REST client to the configured host, the fixed
 // headers, the status rule, the trace lines and the paging by pagination.next_uri.
 // A 401 answer to a request carrying a bearer token clears the data module's token.
+// A 429 answer (rate limit) is waited for and the request sent again, at most kMaxRetries429 more
+// times, each wait journaled; the last answer then goes through the status rule like any other.
 class BridgeRequest {
 public:
+    static constexpr int kMaxRetries429 = 3;
+    static constexpr int kDefaultWait429 = 5; // seconds, when the answer names no delay
+    static constexpr int kMaxWait429 = 60;    // seconds, whatever the answer asks
     // Host and CA file from the deployment settings.
     explicit BridgeRequest(TDataModule1* dm, BridgeLineSink sink = {});
     BridgeRequest(TDataModule1* dm, RestSettings settings, BridgeLineSink sink = {});
@@ -108,9 +117,24 @@ public:
     // True when `path` may be requested: starts with "/", no blank or control character, not "null".
     static bool IsSafePath(const QString& path);
 
+    // Seconds to wait after a 429 answer whose header block is `headerBlock`: its Retry-After in
+    // seconds, or until its HTTP date; kDefaultWait429 when absent or unreadable; 0 to kMaxWait429.
+    static int RetryAfterSeconds(const QString& headerBlock, const QDateTime& now);
+    // Replaces the wait after a 429 (tests); an empty function restores the real one (a sleep).
+    static void SetWaitFunction(BridgeWaitFunction wait);
+
+    // An answer body as it may be journaled: the value of every member whose name speaks of a
+    // token, a secret, a password or an authorization is replaced by "***", also in a body that is
+    // not (or not whole) JSON; anything else is kept as it came.
+    static QString BodyForJournal(const QByteArray& body);
+
 private:
     // Connects on first use; false (with the error text kept) when the host cannot be reached.
     bool ensureConnected(const BridgeRequestOptions& options);
+    // Sends through `send` (true when an answer came, its body filled), waiting and sending again
+    // on a 429 as the class comment says.
+    BridgeAnswer sendWithRetries(const QString& verb, const QString& path, const BridgeRequestOptions& options,
+                                 const std::function<bool(QByteArray&)>& send);
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -25,22 +25,30 @@ QDateTime LireExpirationBridge(const JsonObject& json)
 
 } // namespace
 
-void TDataModule1::OublierTokenBridge()
+void TDataModule1::OublierTokenBridge(const QString& ATokenRefuse)
 {
+    const QString refuse = Regional::Trim(ATokenRefuse);
+    if (!refuse.isEmpty())
+        bridge_tokens_refuses.insert(refuse);
     bridge_token.clear();
     bridge_token_expire_at = QDateTime();
 }
 
 // A token handed in by a caller (the main window's field) replaces ours when it differs. An expiry
-// already set is kept, even though it was set for the previous token.
+// already set is kept, even though it was set for the previous token. A token Bridge refused is
+// not taken back (the caller's field still holds it after the 401 cleared ours), and no token is
+// trusted past the expiry Bridge gave for it.
 static void AdopterToken(TDataModule1& dm, const QString& ATokenActuel)
 {
     const QString t = Regional::Trim(ATokenActuel);
-    if (!t.isEmpty() && t != Regional::Trim(dm.bridge_token)) {
-        dm.bridge_token = t;
-        if (!dm.bridge_token_expire_at.isValid())
-            dm.bridge_token_expire_at = appClock().now().addSecs(kDureeTokenMinutes * 60);
-    }
+    if (t.isEmpty() || t == Regional::Trim(dm.bridge_token) || dm.bridge_tokens_refuses.contains(t))
+        return;
+    dm.bridge_token = t;
+    if (!dm.bridge_token_expire_at.isValid())
+        dm.bridge_token_expire_at = appClock().now().addSecs(kDureeTokenMinutes * 60);
+    const QDateTime limite = dm.bridge_tokens_limites.value(t);
+    if (limite.isValid() && limite < dm.bridge_token_expire_at)
+        dm.bridge_token_expire_at = limite;
 }
 
 bool TDataModule1::TokenBridgeValide(const QString& ATokenActuel)
@@ -95,15 +103,29 @@ bool TDataModule1::RafraichirTokenBridge(const QString& AExternalUserId, QString
     }
     if (a.status >= 400) {
         LogOperation(kOpToken,
-                     QStringLiteral("Erreur token Bridge HTTP %1 : ").arg(a.status) + QString::fromUtf8(a.body),
+                     QStringLiteral("Erreur token Bridge HTTP %1 : ").arg(a.status) + BridgeRequest::BodyForJournal(a.body),
                      echec, kSourceBridge);
         return false;
     }
     JsonObject json;
-    json.Load(a.body);
-    const QString token = Regional::Trim(json.stringOf(QStringLiteral("access_token")));
-    if (token.isEmpty()) {
-        LogOperation(kOpToken, QStringLiteral("Réponse Bridge sans access_token : ") + QString::fromUtf8(a.body),
+    QString defaut;
+    const QString cle = QStringLiteral("access_token");
+    if (!json.Load(a.body))
+        defaut = json.lastErrorText();
+    else if (!json.hasMember(cle))
+        defaut = QStringLiteral("membre access_token absent");
+    else if (!json.isStringOf(cle))
+        defaut = QStringLiteral("access_token n'est pas une chaîne");
+    const QString token = defaut.isEmpty() ? Regional::Trim(json.stringOf(cle)) : QString();
+    if (defaut.isEmpty() && token.isEmpty())
+        defaut = QStringLiteral("access_token vide");
+    if (!defaut.isEmpty()) {
+        // The body may hold the token somewhere else, or cut short: it never reaches the journal.
+        LogOperation(kOpToken,
+                     QStringLiteral("Réponse Bridge sans access_token : %1 (réponse HTTP %2 de %3 octets)")
+                         .arg(defaut)
+                         .arg(a.status)
+                         .arg(a.body.size()),
                      echec, kSourceBridge);
         return false;
     }
@@ -116,6 +138,7 @@ bool TDataModule1::RafraichirTokenBridge(const QString& AExternalUserId, QString
         const QDateTime limite = annoncee.addSecs(-kMargeExpirationSecondes);
         if (limite < expiration)
             expiration = limite;
+        bridge_tokens_limites.insert(token, limite);
     }
     bridge_token = token;
     bridge_token_expire_at = expiration;

@@ -38,7 +38,7 @@ bool TDataModule1::CreerUtilisateurBridgeSiAbsent(const QString& AUserBridgeId, 
                      kSourceCreation);
         return false;
     }
-    const QString body = QString::fromUtf8(a.body);
+    const QString body = BridgeRequest::BodyForJournal(a.body);
     LogOperation(kOpCreation,
                  QStringLiteral("Creation utilisateur Bridge ") + id + QStringLiteral(" | HTTP=")
                      + QString::number(a.status) + QStringLiteral(" | ") + body,

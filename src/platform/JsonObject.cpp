@@ -351,6 +351,12 @@ int JsonObject::intOf(const QString& path) const
 
 bool JsonObject::hasMember(const QString& path) const { return d->find(path) != nullptr; }
 
+bool JsonObject::isStringOf(const QString& path) const
+{
+    const Node* n = d->find(path);
+    return n && n->type == Node::Type::String;
+}
+
 bool JsonObject::isNullOf(const QString& path) const
 {
     const Node* n = d->find(path);

@@ -30,6 +30,7 @@ public:
     qint64 int64Of(const QString& path) const;
     bool hasMember(const QString& path) const;
     bool isNullOf(const QString& path) const;
+    bool isStringOf(const QString& path) const; // the member exists and is a JSON string
     // Elements of the array at `path`; -1 when there is no array there.
     int SizeOfArray(const QString& path) const;
 

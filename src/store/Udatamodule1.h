@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -108,6 +109,8 @@ public:
     QString user_courant_droits;
     QString bridge_token;
     QDateTime bridge_token_expire_at; // invalid: no expiry set
+    QSet<QString> bridge_tokens_refuses;             // tokens Bridge answered 401 to: never adopted again
+    QHash<QString, QDateTime> bridge_tokens_limites; // per token Bridge gave: its expires_at minus the margin
     QString utilisateur_token_soc;
     qint64 societe_courante_id = 0;
     QString societe_courante_raison;
@@ -140,8 +143,9 @@ public:
     QString BridgePathFromNextUri(const QString& ANextUri) const;
     // Journal sink of the request frame: (operation, message) with no result word, default source.
     std::function<void(const QString&, const QString&)> BridgeJournalSink();
-    // Forgets the token (a 401 answer to a request that carried it).
-    void OublierTokenBridge();
+    // Forgets the token after a 401 answer to a request that carried `ATokenRefuse`, which is never
+    // adopted from a caller again.
+    void OublierTokenBridge(const QString& ATokenRefuse = {});
     QString ObtenirTokenBridge(const QString& ATokenActuel, const QString& AExternalUserId);
     bool TokenBridgeValide(const QString& ATokenActuel);
     bool RafraichirTokenBridge(const QString& AExternalUserId, QString& AToken);

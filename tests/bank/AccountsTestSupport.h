@@ -4,6 +4,7 @@
 #include "bank/UProviders.h"
 #include "store/Deploiement.h"
 #include "store/Utools.h"
+#include "support/BridgeWaits.h"
 #include "support/FakeBridge.h"
 #include "support/ProgramBridge.h"
 #include "support/TempInstallation.h"
@@ -59,6 +60,7 @@ public:
             }
     }
 
+    RecordedBridgeWaits waits; // a 429 never makes a test sleep
     FakeBridge bridge;
     TempInstallation inst;
     TProviders catalogue;

@@ -2,11 +2,15 @@
 #include "store/Deploiement.h"
 #include "store/Utools.h"
 
+#include "support/BridgeWaits.h"
 #include "support/FakeBridge.h"
+#include "support/FixedClock.h"
 #include "support/ProgramBridge.h"
 #include "support/TempInstallation.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimeZone>
 
 #include <chrono>
 
@@ -56,6 +60,7 @@ protected:
         return ids;
     }
 
+    RecordedBridgeWaits waits;
     FakeBridge bridge;
     TempInstallation inst;
 };
@@ -381,6 +386,159 @@ TEST_F(BridgeFrame, TransportFailuresGiveNoAnswer)
     }
     const QStringList lines = inst.journal().mid(before);
     EXPECT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+}
+
+TEST_F(BridgeFrame, RateLimitedRequestIsWaitedForThenSentAgain)
+{
+    using A = FakeBridge::Answer;
+    const QString wait7 = QString::fromUtf8(
+        "INFO|Trop de requêtes Bridge (HTTP 429) sur GET /v3/providers : attente de 7 s avant le nouvel essai 1/3|");
+    struct Case {
+        const char* name;
+        A answer;
+        int times;               // 429 answers before the normal one (-1: for ever)
+        bool usable;
+        std::vector<int> waits;
+    } cases[] = {
+        {"one 429, then the answer", A::rateLimited("7"), 1, true, {7}},
+        {"three 429, then the answer", A::rateLimited(), 3, true, {5, 5, 5}},
+        {"429 for ever", A::rateLimited("2"), -1, false, {2, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedBridgeWaits recorded;
+        bridge.clearScripts();
+        bridge.clearRequests();
+        bridge.script("/v3/providers", c.answer, FakeBridge::When{{}, 0, 0, c.times, false});
+        const int before = inst.journal().size();
+        BridgeRequest req(&inst.dm());
+        BridgeRequestOptions o;
+        o.commonLines = false;
+        const BridgeAnswer a = req.get("/v3/providers?limit=500", o);
+        EXPECT_EQ(a.usable, c.usable);
+        EXPECT_EQ(a.status, c.usable ? 200 : 429);
+        EXPECT_EQ(recorded.waits(), c.waits);
+        EXPECT_EQ(bridge.requestCount("/v3/providers"), static_cast<int>(c.waits.size()) + 1);
+        // Each wait is journaled, also for an operation that keeps no trace of its own.
+        const QStringList lines = inst.journal().mid(before);
+        ASSERT_EQ(lines.size(), static_cast<int>(c.waits.size())) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("essai %1/3||Bridge").arg(c.waits.size())))
+            << lines.last().toStdString();
+    }
+    EXPECT_TRUE(inst.journal().contains(wait7 + QStringLiteral("|Bridge")));
+
+    // A POST is sent again with its body, and a paged listing goes on after the wait.
+    RecordedBridgeWaits recorded;
+    bridge.clearScripts();
+    bridge.clearRequests();
+    bridge.script("/v3/aggregation/users", A::rateLimited("1"), FakeBridge::When::once());
+    bridge.script("/v3/providers", A::rateLimited("3"), FakeBridge::When::onPage(2, 1));
+    BridgeRequest req(&inst.dm());
+    BridgeRequestOptions p;
+    p.contentType = true;
+    EXPECT_TRUE(req.postMember("/v3/aggregation/users", "external_user_id", "SOC777", p).usable);
+    const auto posts = bridge.requests("/v3/aggregation/users");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].body, R"({"external_user_id":"SOC777"})");
+    BridgePagingResult r;
+    EXPECT_EQ(readProviders(req, r).size(), 5);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(recorded.waits(), std::vector<int>({1, 3}));
+}
+
+TEST_F(BridgeFrame, RetryAfterGivesTheWait)
+{
+    const QDateTime now(QDate(2024, 3, 5), QTime(10, 0, 0), QTimeZone::utc());
+    struct Case {
+        const char* header;
+        int seconds;
+    } cases[] = {
+        {"Retry-After: 12", 12},
+        {"retry-after:0", 0},
+        {"Retry-After: 60", 60},
+        {"Retry-After: 61", 60},
+        {"Retry-After: 99999999999", 60},
+        {"Content-Type: application/json", 5},
+        {"Retry-After: ", 5},
+        {"Retry-After: soon", 5},
+        {"Retry-After: -3", 5},
+        {"Retry-After: Tue, 05 Mar 2024 10:00:20 GMT", 20},
+        {"Retry-After: Tue, 05 Mar 2024 10:05:00 GMT", 60},
+        {"Retry-After: Tue, 05 Mar 2024 09:59:00 GMT", 0},
+        {"Retry-After: Tue, 32 Mar 2024 10:00:20 GMT", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const QString block = QStringLiteral("Content-Length: 10\r\n") + QString::fromUtf8(c.header)
+                              + QStringLiteral("\r\nX-Other: 1");
+        EXPECT_EQ(BridgeRequest::RetryAfterSeconds(block, now), c.seconds);
+    }
+    // The date is counted from the program's clock, through the stand-in's header.
+    ScopedFixedClock clock(now.toLocalTime());
+    RecordedBridgeWaits recorded;
+    bridge.script("/v3/providers", FakeBridge::Answer::rateLimited("Tue, 05 Mar 2024 10:00:42 GMT"),
+                  FakeBridge::When::once());
+    BridgeRequest req(&inst.dm());
+    EXPECT_TRUE(req.get("/v3/providers", BridgeRequestOptions()).usable);
+    EXPECT_EQ(recorded.waits(), std::vector<int>({42}));
+}
+
+TEST_F(BridgeFrame, SecretMembersOfAnAnswerAreMaskedInTheJournal)
+{
+    struct Case {
+        const char* body;
+        const char* journaled;
+    } cases[] = {
+        {R"({"errors":[{"code":"bad","message":"x"}]})", R"({"errors":[{"code":"bad","message":"x"}]})"},
+        {R"({"access_token":"abc","expires_at":"2024"})", R"({"access_token":"***","expires_at":"2024"})"},
+        {R"({"user":{"Refresh_Token" : "a\"b","n":1},"client_secret":42})",
+         R"({"user":{"Refresh_Token" : "***","n":1},"client_secret":"***"})"},
+        {R"({"token":{"v":"abc","w":[1,"}"]},"k":"token"})", R"({"token":"***","k":"token"})"},
+        {R"({"password":"abc)", R"({"password":"***")"},
+        {R"({"access_token":)", R"({"access_token":"***")"},
+        {"<html>Service unavailable</html>", "<html>Service unavailable</html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(BridgeRequest::BodyForJournal(QByteArray(c.body)), QString::fromUtf8(c.journaled));
+    }
+
+    // The common style's body line and page JSON go through it.
+    TDataModule1& dm = inst.dm();
+    bridge.script("/v3/x", FakeBridge::Answer::raw(400, R"({"access_token":"leak-1"})"), FakeBridge::When::once());
+    bridge.script("/v3/x", FakeBridge::Answer::raw(200, R"({"resources":[],"secret":"leak-2"})"), FakeBridge::When::once());
+    BridgeRequest req(&dm, dm.BridgeJournalSink());
+    BridgeRequestOptions o;
+    o.pageJson = true;
+    EXPECT_FALSE(req.get("/v3/x", o).usable);
+    EXPECT_TRUE(req.get("/v3/x", o).usable);
+    const QString all = inst.journalText();
+    EXPECT_FALSE(all.contains("leak-1"));
+    EXPECT_FALSE(all.contains("leak-2"));
+    QStringList messages;
+    for (const QString& l : inst.journal())
+        messages << l.section('|', 1, 1);
+    EXPECT_TRUE(messages.contains(R"({"access_token":"***"})")) << all.toStdString();
+}
+
+// Credentials travel in headers: plain http only reaches this machine.
+TEST_F(BridgeFrame, PlainHttpOnlyToALoopbackHost)
+{
+    // 0.0.0.0 reaches this machine's listeners, yet it names no loopback host: refused, nothing sent.
+    TDeploiement dep = Deploiement();
+    dep.Bridge.Hote = QStringLiteral("http://0.0.0.0:%1").arg(bridge.port());
+    DefinirDeploiement(dep);
+    QString token;
+    EXPECT_FALSE(inst.dm().RafraichirTokenBridge("SOC001", token));
+    EXPECT_TRUE(bridge.requests().empty());
+    const QString line = inst.journal("TOKEN").last();
+    EXPECT_TRUE(line.startsWith(QString::fromUtf8("TOKEN|Connexion Bridge impossible : Adresse du serveur refusée : ")))
+        << line.toStdString();
+
+    dep.Bridge.Hote = QStringLiteral("http://localhost:%1").arg(bridge.port());
+    DefinirDeploiement(dep);
+    BridgeRequest req(&inst.dm());
+    EXPECT_TRUE(req.get("/v3/providers", BridgeRequestOptions()).usable);
 }
 
 } // namespace

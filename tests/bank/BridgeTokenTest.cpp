@@ -2,6 +2,7 @@
 #include "store/Deploiement.h"
 #include "store/Utools.h"
 
+#include "support/BridgeWaits.h"
 #include "support/FakeBridge.h"
 #include "support/ProgramBridge.h"
 #include "support/FixedClock.h"
@@ -37,12 +38,15 @@ protected:
     QStringList tokenLines() { return inst.journal("TOKEN"); }
 
     ScopedFixedClock clock{kNow};
+    RecordedBridgeWaits waits;
     FakeBridge bridge;
     TempInstallation inst;
 };
 
 TEST_F(BridgeToken, ObtainsThenReusesUntilTheExactExpiry)
 {
+    // Tokens that outlive the program's own lifetime, which then decides alone.
+    bridge.setTokenLifetime(std::chrono::hours(24));
     TDataModule1& dm = inst.dm();
     const QString t1 = dm.ObtenirTokenBridge(QString(), QStringLiteral(" SOC001 "));
     ASSERT_FALSE(t1.isEmpty());
@@ -114,6 +118,103 @@ TEST_F(BridgeToken, AdoptionOfTheCallersToken)
     EXPECT_TRUE(inst.journal("TOKEN").isEmpty());
 }
 
+// The whole road of a token that ends at Bridge while the program still trusts it (one adopted from
+// the caller's field has no expiry from Bridge): 401, a new token, and the next request succeeds.
+TEST_F(BridgeToken, TokenEndedAtBridgeIsReplacedNotAdoptedAgain)
+{
+    TDataModule1& dm = inst.dm();
+    QString field = QString::fromStdString(bridge.issueToken("SOC001"));
+    field = dm.ObtenirTokenBridge(field, "SOC001");
+    EXPECT_EQ(bridge.requestCount("/v3/aggregation/authorization/token"), 0);
+    EXPECT_TRUE(dm.MajDatesFinConsentementDepuisItems(field));
+
+    // Two hours later Bridge has ended it; the program still holds it for 18 hours.
+    clock->advanceSecs(2 * 3600);
+    EXPECT_TRUE(dm.TokenBridgeValide(field));
+    EXPECT_FALSE(dm.MajDatesFinConsentementDepuisItems(field));
+    const auto refused = bridge.requests("/v3/aggregation/items");
+    ASSERT_EQ(refused.back().status, 401);
+    EXPECT_TRUE(dm.bridge_token.isEmpty());
+
+    // The caller hands its field back: the refused token is not taken again, a new one is asked for.
+    const QString fresh = dm.ObtenirTokenBridge(field, "SOC001");
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_NE(fresh, field);
+    EXPECT_EQ(bridge.requestCount("/v3/aggregation/authorization/token"), 1);
+    EXPECT_TRUE(dm.TokenBridgeValide(field));
+    EXPECT_EQ(dm.bridge_token, fresh);
+    EXPECT_TRUE(dm.MajDatesFinConsentementDepuisItems(fresh));
+    EXPECT_EQ(bridge.requests("/v3/aggregation/items").back().status, 200);
+}
+
+TEST_F(BridgeToken, BridgesExpiryBoundsEveryTokenItGave)
+{
+    TDataModule1& dm = inst.dm();
+    // Tokens of the stand-in live two hours: trusted for 1 h 55, then renewed before Bridge refuses them.
+    const QString t1 = dm.ObtenirTokenBridge(QString(), "SOC001");
+    EXPECT_EQ(dm.bridge_token_expire_at, kNow.addSecs(115 * 60));
+    clock->set(kNow.addSecs(115 * 60 - 1));
+    EXPECT_EQ(dm.ObtenirTokenBridge(t1, "SOC001"), t1);
+    EXPECT_TRUE(dm.MajDatesFinConsentementDepuisItems(t1));
+    clock->set(kNow.addSecs(115 * 60));
+    const QString t2 = dm.ObtenirTokenBridge(t1, "SOC001");
+    EXPECT_NE(t2, t1);
+    EXPECT_EQ(dm.bridge_token_expire_at, kNow.addSecs(230 * 60));
+
+    // A caller handing the older token back gets it only up to Bridge's end for it, not t2's expiry.
+    clock->set(kNow.addSecs(100 * 60));
+    EXPECT_TRUE(dm.TokenBridgeValide(t1));
+    EXPECT_EQ(dm.bridge_token, t1);
+    EXPECT_EQ(dm.bridge_token_expire_at, kNow.addSecs(115 * 60));
+    clock->set(kNow.addSecs(115 * 60));
+    EXPECT_FALSE(dm.TokenBridgeValide(t1));
+}
+
+// A token answer that cannot be read may still hold the token (cut short, nested, not a string):
+// the journal says what was wrong and how long the body was, never the body.
+TEST_F(BridgeToken, UnreadableTokenAnswerNeverReachesTheJournal)
+{
+    using A = FakeBridge::Answer;
+    const std::string secret = "SECRET-TOKEN-4f7a9c";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {"cut short", R"({"access_token":")" + secret + R"(","expires_at":"2024-03)", "JSON invalide"},
+        {"followed by garbage", R"({"access_token":")" + secret + R"("} trailing)", "JSON invalide"},
+        {"a number", R"({"access_token":987654321987654321})", "access_token n'est pas une chaîne"},
+        {"an object", R"({"access_token":{"value":")" + secret + R"("}})", "access_token n'est pas une chaîne"},
+        {"nested elsewhere", R"({"data":{"access_token":")" + secret + R"("}})", "membre access_token absent"},
+        {"null", R"({"access_token":null,"refresh_token":")" + secret + R"("})", "access_token n'est pas une chaîne"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.clearScripts();
+        bridge.script("/v3/aggregation/authorization/token", A::raw(201, c.body));
+        QString token = "x";
+        EXPECT_FALSE(inst.dm().RafraichirTokenBridge("SOC001", token));
+        EXPECT_TRUE(token.isEmpty());
+        const QString msg = tokenLines().last().section('|', 1, 1);
+        EXPECT_TRUE(msg.startsWith(QString::fromUtf8("Réponse Bridge sans access_token : ") + QString::fromUtf8(c.reason)))
+            << msg.toStdString();
+        EXPECT_TRUE(msg.endsWith(QStringLiteral("(réponse HTTP 201 de %1 octets)").arg(c.body.size())))
+            << msg.toStdString();
+    }
+    // An error answer is journaled with its secret members masked.
+    bridge.clearScripts();
+    bridge.script("/v3/aggregation/authorization/token",
+                  A::raw(400, R"({"errors":[{"code":"bad"}],"access_token":")" + secret + R"("})"));
+    QString token;
+    EXPECT_FALSE(inst.dm().RafraichirTokenBridge("SOC001", token));
+    EXPECT_EQ(tokenLines().last().section('|', 1, 1),
+              R"(Erreur token Bridge HTTP 400 : {"errors":[{"code":"bad"}],"access_token":"***"})");
+
+    const QString all = inst.journalText();
+    EXPECT_FALSE(all.contains(QString::fromStdString(secret)));
+    EXPECT_FALSE(all.contains(QStringLiteral("987654321987654321")));
+}
+
 TEST_F(BridgeToken, IdentifierSentAsGivenForAToken)
 {
     QString token;
@@ -139,7 +240,7 @@ TEST_F(BridgeToken, FailuresLeaveTheStateAndGiveNoToken)
         {"429", A::error(429, "too_many_requests"), QStringLiteral("SOC001"), "Erreur token Bridge HTTP 429 : "},
         {"500", A::error(500), QStringLiteral("SOC001"), "Erreur token Bridge HTTP 500 : "},
         {"no access_token", A::raw(200, R"({"expires_at":"2030-01-01T00:00:00Z"})"), QStringLiteral("SOC001"),
-         "Réponse Bridge sans access_token : {\"expires_at\""},
+         "Réponse Bridge sans access_token : membre access_token absent (réponse HTTP 200 de 37 octets)"},
         {"blank access_token", A::raw(201, R"({"access_token":"   "})"), QStringLiteral("SOC001"),
          "Réponse Bridge sans access_token : "},
         {"not JSON", A::notJson(), QStringLiteral("SOC001"), "Réponse Bridge sans access_token : "},

@@ -2,6 +2,8 @@
 
 #include "support/TestCerts.h"
 
+#include "platform/Clock.h"
+
 #include <httplib.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -345,9 +347,12 @@ std::string newUuid()
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" + h.substr(20, 12);
 }
 
-std::string isoNowPlus(std::chrono::seconds delta)
+// Now by the program's clock, which a test may pin (FixedClock): token lives follow the test's time.
+long long nowMs() { return appClock().now().toMSecsSinceEpoch(); }
+
+std::string isoOfMs(long long ms)
 {
-    const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(delta.count());
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[40];
@@ -456,6 +461,13 @@ FakeBridge::Answer FakeBridge::Answer::error(int status, std::string code, std::
 {
     return raw(status, errorBody(code, message));
 }
+FakeBridge::Answer FakeBridge::Answer::rateLimited(std::string retryAfter)
+{
+    Answer a = error(429, "too_many_requests", "Too many requests");
+    if (!retryAfter.empty())
+        a.headers.emplace_back("Retry-After", std::move(retryAfter));
+    return a;
+}
 FakeBridge::Answer FakeBridge::Answer::notJson(int status)
 {
     return raw(status, "<html><body>Service temporarily unavailable</body></html>", "text/html");
@@ -532,11 +544,13 @@ struct FakeBridge::Impl {
         std::string uuid;
         bool expired = false;
         int usesLeft = -1;
+        long long expiresMs = 0; // by the program's clock
     };
     std::map<std::string, Token> tokens;
     std::vector<std::string> tokenOrder;
     int tokenMaxUses = 0;
     std::string tokenExpiresAt;
+    std::chrono::seconds tokenLifetime = std::chrono::hours(2);
 
     struct Script {
         std::string path;
@@ -579,6 +593,7 @@ struct FakeBridge::Impl {
         Token t;
         t.uuid = uuid;
         t.usesLeft = tokenMaxUses > 0 ? tokenMaxUses : -1;
+        t.expiresMs = nowMs() + static_cast<long long>(tokenLifetime.count()) * 1000;
         tokens[token] = t;
         tokenOrder.push_back(token);
         return token;
@@ -637,7 +652,8 @@ struct FakeBridge::Impl {
             if (auth.rfind(prefix, 0) != 0)
                 return err(401, "invalid_authorization_header", "Authorization header is missing or malformed");
             auto it = tokens.find(auth.substr(prefix.size()));
-            if (it == tokens.end() || it->second.expired || it->second.usesLeft == 0)
+            if (it == tokens.end() || it->second.expired || it->second.usesLeft == 0
+                || nowMs() >= it->second.expiresMs)
                 return err(401, "invalid_authorization_header", "The access token is invalid or has expired");
             if (it->second.usesLeft > 0)
                 --it->second.usesLeft;
@@ -781,7 +797,7 @@ struct FakeBridge::Impl {
                 Writer w(sb);
                 w.StartObject();
                 putStr(w, "access_token", token);
-                putStr(w, "expires_at", tokenExpiresAt.empty() ? isoNowPlus(std::chrono::hours(2)) : tokenExpiresAt);
+                putStr(w, "expires_at", tokenExpiresAt.empty() ? isoOfMs(tokens[token].expiresMs) : tokenExpiresAt);
                 w.Key("user");
                 w.StartObject();
                 writeUser(w, user);
@@ -1319,6 +1335,12 @@ void FakeBridge::setTokenMaxUses(int n)
 {
     std::lock_guard<std::mutex> lock(d->m);
     d->tokenMaxUses = n;
+}
+
+void FakeBridge::setTokenLifetime(std::chrono::seconds life)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->tokenLifetime = life;
 }
 
 void FakeBridge::setTokenExpiresAt(const std::string& isoText)

@@ -45,9 +45,11 @@
 // with a token this stand-in issued and that is not expired (else 401 invalid_authorization_header;
 // "Bearer " alone is refused like any other unknown token).
 //
-// Tokens never expire by the wall clock; a test expires them with expireToken(), expireAllTokens()
-// or setTokenMaxUses(). Their "expires_at" text is now (UTC) plus two hours unless
-// setTokenExpiresAt() gives another text.
+// Tokens live two hours (setTokenLifetime() changes it for tokens issued later) counted by the
+// program's clock, appClock(), so a test that pins and moves its FixedClock moves them too; a
+// bearer request at or after the end answers 401 invalid_authorization_header. A test also ends
+// them with expireToken(), expireAllTokens() or setTokenMaxUses(). Their "expires_at" text is that
+// end (UTC) unless setTokenExpiresAt() gives another text (the life itself stays as set).
 //
 // Error bodies are {"errors":[{"code":"...","message":"..."}]}.
 //
@@ -174,6 +176,9 @@ public:
         static Answer raw(int status, std::string body, std::string contentType = "application/json");
         // A status with the API's error body {"errors":[{"code","message"}]}.
         static Answer error(int status, std::string code = "server_error", std::string message = "Scripted failure");
+        // 429 too_many_requests, with "Retry-After: <retryAfter>" when not empty (seconds or an
+        // HTTP date); use with When to answer, say, the first n calls so.
+        static Answer rateLimited(std::string retryAfter = std::string());
         // A 200 whose body is not JSON.
         static Answer notJson(int status = 200);
         // A redirect: status (301, 302, 307...) with a Location header and the given body.
@@ -279,7 +284,9 @@ public:
     void expireAllTokens();
     // Each token issued from now on is accepted for n bearer requests, then refused (0 = no limit).
     void setTokenMaxUses(int n);
-    // The "expires_at" text of the next token answers (empty = now + 2 h, the default).
+    // Life of the tokens issued from now on (two hours at first).
+    void setTokenLifetime(std::chrono::seconds life);
+    // The "expires_at" text of the next token answers (empty = the token's real end, the default).
     void setTokenExpiresAt(const std::string& isoText);
     std::vector<std::string> issuedTokens() const;
     std::string userOfToken(const std::string& token) const; // uuid, "" when unknown
