@@ -397,7 +397,8 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
         writer.sync(c.id, c.itemId, c.type, bank, iban, c.balance, c.updatedAt);
     }
 
-    MajDatesFinConsentementDepuisItems(xtoken);
+    // Without every item read, some consent dates are stale: the fetch is not whole.
+    const bool datesLues = MajDatesFinConsentementDepuisItems(xtoken);
 
     const QString fichier = chemin_releve + QStringLiteral("liste_comptes_bridge.csv");
     ExportComptesBridgeCSV(fichier);
@@ -409,5 +410,8 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
         LogOperation(kInfo, QStringLiteral("Liste des comptes Bridge incomplète : seuls les comptes des pages lues "
                                            "(%1) ont été traités")
                                 .arg(pagesRead));
-    return complete;
+    if (!datesLues)
+        LogOperation(kInfo, QStringLiteral("Liste des comptes Bridge incomplète : les items Bridge n'ont pas pu être "
+                                           "lus, dates de fin de consentement non mises à jour"));
+    return complete && datesLues;
 }

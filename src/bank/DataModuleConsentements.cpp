@@ -90,7 +90,7 @@ bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
         else
             LogOperation(op,
                          QStringLiteral("Lecture items Bridge impossible, HTTP %1 : ").arg(res.last.status) +
-                             QString::fromUtf8(res.last.body),
+                             BridgeRequest::BodyForJournal(res.last.body),
                          QStringLiteral("ECHEC"), src);
     } else if (res.unreadablePage > 0) {
         LogOperation(op, QStringLiteral("Lecture items Bridge impossible, réponse illisible (page %1)").arg(res.unreadablePage),
@@ -127,10 +127,18 @@ void TDataModule1::VerifierExpirationConsentements(QStringList* AListeAlertes)
     while (q.next()) {
         // A date-time in the column counts by its day.
         const QDate endDay = Regional::ParseDateIso(q.text(3).left(10));
-        if (!endDay.isValid()) continue;
         const QString bank = Trim(q.text(1));
         const QString iban = Trim(q.text(0));
         const QString company = Trim(q.text(2));
+        if (!endDay.isValid()) {
+            // Its alert cannot be computed: say so rather than lose it in silence.
+            LogOperation(op,
+                         QStringLiteral("Date de fin de consentement illisible (%1) pour Banque=%2 | IBAN=%3 | "
+                                        "Societe=%4 : aucune alerte calculee pour ce compte")
+                             .arg(q.text(3), bank, iban, company),
+                         QStringLiteral("ECHEC"), src);
+            continue;
+        }
         QString last = Trim(q.text(4));
         if (last.isEmpty()) last = QStringLiteral("aucune ecriture connue");
         if (endDay < today) {

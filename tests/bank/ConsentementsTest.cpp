@@ -256,3 +256,67 @@ TEST(Consentements, AlertsAroundTheTenDayBoundary)
     EXPECT_EQ(env.journal("CONSENTEMENT").last(),
               "CONSENTEMENT|Aucune fin de consentement dans les 10 prochains jours|OK|VerifierExpirationConsentements");
 }
+
+// Consent dates that could not all be read leave the accounts fetch incomplete: stale dates would
+// hide an ended consent.
+TEST(Consentements, AFailedItemsFetchMakesTheAccountsFetchIncomplete)
+{
+    struct Case {
+        const char* name;
+        FakeBridge::Answer answer;
+        FakeBridge::When when;
+    } cases[] = {
+        {"500", FakeBridge::Answer::error(500), FakeBridge::When::onPage(1)},
+        {"dropped", FakeBridge::Answer::drop(), FakeBridge::When::onPage(1)},
+        {"page 2 not JSON", FakeBridge::Answer::notJson(), FakeBridge::When::onPage(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeInstallation env;
+        env.bridge.addItem(item("9001", "2024-09-01T10:00:00Z"));
+        env.bridge.addItem(item("9002", "2024-10-01T10:00:00Z"));
+        env.bridge.setPageSize("/v3/aggregation/items", 1);
+        FakeBridge::Account a;
+        a.id = "101";
+        a.itemId = "9001";
+        a.name = "Compte";
+        a.iban = "FR76A";
+        env.bridge.addAccount(a);
+        env.bridge.script("/v3/aggregation/items", c.answer, c.when);
+
+        EXPECT_FALSE(env.dm().liste_compte(env.token(), false));
+        // What was read is kept, as for any incomplete fetch.
+        EXPECT_EQ(env.dm().FDMemTableaccount.recordCount(), 1);
+        EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM T_COMPTES"), "1");
+        EXPECT_TRUE(QFile::exists(env.dm().chemin_releve + QStringLiteral("liste_comptes_bridge.csv")));
+        EXPECT_TRUE(env.journal("INFO").contains(
+            QString::fromUtf8("INFO|Liste des comptes Bridge incomplète : les items Bridge n'ont pas pu être lus, "
+                              "dates de fin de consentement non mises à jour||BRIDGEIO")))
+            << env.journal("INFO").join('\n').toStdString();
+    }
+}
+
+TEST(Consentements, AnUnreadableStoredDateIsJournaledWithItsAccount)
+{
+    ScopedFixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(10, 0, 0)));
+    BridgeInstallation env;
+    TDataModule1& dm = env.dm();
+    addCompte(dm, "FR76BAD", "1", "2024-02-30", "Banque Fausse", "SARL Fausse");
+    addCompte(dm, "FR76GARBAGE", "1", "bientot");
+    addCompte(dm, "FR76SOON", "1", "2024-06-20");
+
+    QStringList alerts;
+    dm.VerifierExpirationConsentements(&alerts);
+    EXPECT_EQ(alerts, QStringList{"[FIN DE CONSENTEMENT] Banque=Banque Test | IBAN=FR76SOON | Societe= | expire dans "
+                                  "5 jour(s), le 20/06/2024"});
+    const QStringList lines = env.journal("CONSENTEMENT");
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("CONSENTEMENT|Date de fin de consentement illisible (2024-02-30) pour Banque=Banque "
+                               "Fausse | IBAN=FR76BAD | Societe=SARL Fausse : aucune alerte calculee pour ce "
+                               "compte|ECHEC|VerifierExpirationConsentements"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains("IBAN=FR76BAD") || lines[1].contains("IBAN=FR76BAD"));
+    EXPECT_TRUE(lines[0].contains("IBAN=FR76GARBAGE") || lines[1].contains("IBAN=FR76GARBAGE"));
+    EXPECT_EQ(lines[2], "CONSENTEMENT|1 alerte(s) de consentement ajoutee(s) au rapport de synchronisation|ALERTE|"
+                        "VerifierExpirationConsentements");
+}
