@@ -1,6 +1,7 @@
 // The Bridge stand-in checked against cpp-httplib's client and libcurl, so that the program's
 // client tests can lean on it.
 #include "support/FakeBridge.h"
+#include "support/FixedClock.h"
 #include "support/TestCerts.h"
 
 #include <curl/curl.h>
@@ -10,6 +11,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,45 @@ TEST_F(FakeBridgeTest, ScriptedExpiryRefusesATokenLater)
     bridge.setTokenExpiresAt("2024-03-05T12:00:00.000Z");
     auto res = post("/v3/aggregation/authorization/token", R"({"external_user_id":"SOC001"})", apiHeaders(false));
     EXPECT_EQ(str(parse(res->body)["expires_at"]), "2024-03-05T12:00:00.000Z");
+}
+
+TEST_F(FakeBridgeTest, TokensLiveByTheProgramsClock)
+{
+    ScopedFixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0), QTimeZone::utc()));
+    auto res = post("/v3/aggregation/authorization/token", R"({"external_user_id":"SOC001"})", apiHeaders(false));
+    ASSERT_TRUE(res);
+    const auto doc = parse(res->body);
+    EXPECT_EQ(str(doc["expires_at"]), "2024-03-05T12:00:00.000Z");
+    token = str(doc["access_token"]);
+    bridge.setTokenLifetime(std::chrono::minutes(30));
+    const std::string shortLived = bridge.issueToken(uuid);
+
+    clock->advanceSecs(2 * 3600 - 1);
+    EXPECT_EQ(get("/v3/aggregation/items")->status, 200);
+    clock->advanceSecs(1);
+    auto ended = get("/v3/aggregation/items");
+    EXPECT_EQ(ended->status, 401);
+    EXPECT_EQ(str(parse(ended->body)["errors"][0]["code"]), "invalid_authorization_header");
+
+    clock->set(QDateTime(QDate(2024, 3, 5), QTime(10, 29, 59), QTimeZone::utc()));
+    token = shortLived;
+    EXPECT_EQ(get("/v3/aggregation/items")->status, 200);
+    clock->advanceSecs(1);
+    EXPECT_EQ(get("/v3/aggregation/items")->status, 401);
+}
+
+TEST_F(FakeBridgeTest, RateLimitAnswersCarryRetryAfter)
+{
+    bridge.script(kTx, FakeBridge::Answer::rateLimited("7"), FakeBridge::When::once());
+    bridge.script(kTx, FakeBridge::Answer::rateLimited(), FakeBridge::When::once());
+    auto first = get(kTx);
+    EXPECT_EQ(first->status, 429);
+    EXPECT_EQ(first->get_header_value("Retry-After"), "7");
+    EXPECT_EQ(str(parse(first->body)["errors"][0]["code"]), "too_many_requests");
+    auto second = get(kTx);
+    EXPECT_EQ(second->status, 429);
+    EXPECT_FALSE(second->has_header("Retry-After"));
+    EXPECT_EQ(get(kTx)->status, 200);
 }
 
 TEST_F(FakeBridgeTest, UserCreationAnswers201ThenConflictForTheSameExternalId)
