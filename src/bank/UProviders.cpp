@@ -186,9 +186,12 @@ int TDataModule1::ChargerTousLesProviders(bool* AComplet)
 
 void TDataModule1::CreerTableProvidersSiInexistante()
 {
-    if (dossier_TableExists(QStringLiteral("T_PROVIDERS"))) return;
-    dossier_execsql(QStringLiteral("CREATE TABLE T_PROVIDERS (  id INTEGER PRIMARY KEY,  name TEXT(150),  "
-                                   "country_code TEXT(5),  date_maj TEXT(30))"));
+    SqlSchemaStep(
+        UnConnection_dossier, [this] { return dossier_TableExists(QStringLiteral("T_PROVIDERS")); },
+        [this] {
+            dossier_execsql(QStringLiteral("CREATE TABLE T_PROVIDERS (  id INTEGER PRIMARY KEY,  name TEXT(150),  "
+                                           "country_code TEXT(5),  date_maj TEXT(30))"));
+        });
 }
 
 double TDataModule1::AgeCacheProvidersJours()

@@ -4,7 +4,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -30,6 +34,7 @@ void SqlConnection::open(const QString& path, int busyTimeoutMs)
         db_ = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  busyTimeoutMs);
         path_ = path;
+        busyTimeoutMs_ = busyTimeoutMs;
     } catch (const SQLite::Exception& e) {
         db_.reset();
         throw SqlError(QStringLiteral("Impossible d'ouvrir la base %1 : %2").arg(path, QString::fromUtf8(e.what())),
@@ -85,12 +90,28 @@ void SqlConnection::exec(const QString& sql)
     }
 }
 
+void SqlConnection::retryWhileBusy(const std::function<void()>& work)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        try {
+            work();
+            return;
+        } catch (const SqlError& e) {
+            if ((e.code() & 0xff) != SQLITE_BUSY || inTransaction() || elapsed.elapsed() >= busyTimeoutMs_) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 qint64 SqlConnection::lastInsertId() const { return handle() ? sqlite3_last_insert_rowid(handle()) : 0; }
 int SqlConnection::changes() const { return handle() ? sqlite3_changes(handle()) : 0; }
 
 bool SqlConnection::inTransaction() const { return handle() && sqlite3_get_autocommit(handle()) == 0; }
 
 void SqlConnection::begin() { exec(QStringLiteral("BEGIN")); }
+void SqlConnection::beginImmediate() { exec(QStringLiteral("BEGIN IMMEDIATE")); }
 
 void SqlConnection::commit()
 {
@@ -105,10 +126,13 @@ void SqlConnection::rollback() noexcept
     sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-SqlTransaction::SqlTransaction(SqlConnection& c) : c_(c)
+SqlTransaction::SqlTransaction(SqlConnection& c, Mode mode) : c_(c)
 {
     if (!c_.inTransaction()) {
-        c_.begin();
+        if (mode == Mode::Immediate)
+            c_.beginImmediate();
+        else
+            c_.begin();
         owns_ = true;
     }
     ++c_.expectedTransactions_;
@@ -150,6 +174,19 @@ void SqlTransaction::rollback() noexcept
     done_ = true;
     release();
     if (owns_) c_.rollback();
+}
+
+bool SqlSchemaStep(SqlConnection& c, const std::function<bool()>& done, const std::function<void()>& make)
+{
+    if (done()) return false;
+    SqlTransaction tx(c, SqlTransaction::Mode::Immediate);
+    if (done()) {
+        tx.commit();
+        return false;
+    }
+    make();
+    tx.commit();
+    return true;
 }
 
 SqlQuery::SqlQuery(SqlConnection& c, const QString& sql) : c_(c), sql_(sql)

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QVariant>
 #include <QHash>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,11 +47,18 @@ public:
 
     // Runs one or more statements without parameters; throws SqlError.
     void exec(const QString& sql);
+    // Runs `work` (outside any transaction) again while the engine answers busy at once without
+    // waiting itself, as it does to a connection switching the file to WAL while another connection
+    // does the same; gives up with that error once the busy time-out has passed.
+    void retryWhileBusy(const std::function<void()>& work);
     qint64 lastInsertId() const;
     int changes() const;
 
     bool inTransaction() const;
     void begin();
+    // Takes the write lock at once (waiting up to the busy time-out for another writer), so what
+    // the transaction reads first cannot change before it writes.
+    void beginImmediate();
     // Throws when the engine already ended the transaction (see SqlError::transactionLost).
     void commit();
     void rollback() noexcept;
@@ -72,6 +80,7 @@ private:
     QHash<QString, std::shared_ptr<SqlQuery>> cache_;
     std::unique_ptr<SQLite::Database> db_;
     QString path_;
+    int busyTimeoutMs_ = 0;
     int expectedTransactions_ = 0; // SqlTransaction objects neither committed nor rolled back
 };
 
@@ -81,7 +90,11 @@ private:
 // itself, even when the statement that ended it had its error swallowed (the journal does that).
 class SqlTransaction {
 public:
-    explicit SqlTransaction(SqlConnection& c);
+    enum class Mode {
+        Deferred,  // the lock is taken by the first statement that needs it
+        Immediate, // the write lock is taken at the start (see SqlConnection::beginImmediate)
+    };
+    explicit SqlTransaction(SqlConnection& c, Mode mode = Mode::Deferred);
     ~SqlTransaction();
     SqlTransaction(const SqlTransaction&) = delete;
     SqlTransaction& operator=(const SqlTransaction&) = delete;
@@ -150,3 +163,12 @@ private:
     std::unique_ptr<SQLite::Statement> st_;
     QString sql_;
 };
+
+// One step of a schema set-up (a table with its indexes and seed rows, a column, an index, a
+// trigger): `done` tells whether the step is already in place, `make` puts it there. The test that
+// decides and the creation run inside one write transaction taken before the test, so programs
+// starting at the same moment on the same file never both find a table missing and both create it:
+// the first creates it, the others then find it. A step found done before that needs no lock at all:
+// nothing a step creates is ever removed by another start. Throws SqlError; returns true when
+// `make` ran.
+bool SqlSchemaStep(SqlConnection& c, const std::function<bool()>& done, const std::function<void()>& make);

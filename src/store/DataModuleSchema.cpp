@@ -313,7 +313,9 @@ void TDataModule1::CreerTablesSiInexistantes()
     // Open the database with its connection options.
     if (UnConnection_dossier.isOpen()) UnConnection_dossier.close();
     UnConnection_dossier.open(chemin_data + QStringLiteral("ORVBANK.db"), 5000);
-    dossier_execsql(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // Programs starting together on a new file all switch it at once; the engine then answers some
+    // of them busy without waiting.
+    UnConnection_dossier.retryWhileBusy([this] { dossier_execsql(QStringLiteral("PRAGMA journal_mode = WAL")); });
     dossier_execsql(QStringLiteral("PRAGMA synchronous = NORMAL"));
     dossier_execsql(QStringLiteral("PRAGMA busy_timeout = 5000"));
 
@@ -322,13 +324,24 @@ void TDataModule1::CreerTablesSiInexistantes()
     const QString time = Regional::TimeText(now.time());
 
     // Each step (a table, its indexes, its seed row) is all or nothing, so an interrupted start
-    // never leaves a table without its indexes or seed row behind.
+    // never leaves a table without its indexes or seed row behind; its test and its creation share
+    // one write transaction, so simultaneous first starts never create the same thing twice.
     auto step = [this](const QString& table, const QStringList& statements, const std::function<void()>& seed = {}) {
-        if (dossier_TableExists(table)) return;
-        SqlTransaction tx(UnConnection_dossier);
-        for (const QString& s : statements) dossier_execsql(s);
-        if (seed) seed();
-        tx.commit();
+        SqlSchemaStep(
+            UnConnection_dossier, [&] { return dossier_TableExists(table); },
+            [&] {
+                for (const QString& s : statements) dossier_execsql(s);
+                if (seed) seed();
+            });
+    };
+    auto objetPresent = [this](const char* type, const char* name) {
+        SqlQuery q(UnConnection_dossier, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = :t AND name = :n"));
+        q.bind("t", type).bind("n", name);
+        return q.next();
+    };
+    auto index = [&](const char* name, const char* sql) {
+        SqlSchemaStep(
+            UnConnection_dossier, [&] { return objetPresent("index", name); }, [&] { dossier_execsql(L(sql)); });
     };
 
     step(QStringLiteral("T_USERS"), {L(kUsers)}, [&] {
@@ -371,14 +384,23 @@ void TDataModule1::CreerTablesSiInexistantes()
 
     for (const Migration& m : kMigrations) {
         const QString table = L(m.table);
-        if (!dossier_TableExists(table)) continue;
-        if (!dossier_champsexists(table, L(m.column)))
-            dossier_execsql(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, L(m.column), L(m.type)));
+        SqlSchemaStep(
+            UnConnection_dossier,
+            [&] { return !dossier_TableExists(table) || dossier_champsexists(table, L(m.column)); },
+            [&] {
+                dossier_execsql(
+                    QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, L(m.column), L(m.type)));
+            });
     }
 
     step(QStringLiteral("T_PARAMETRES_SMTP"), {L(kSmtp)});
-    if (!dossier_champsexists(QStringLiteral("T_PARAMETRES_SMTP"), QStringLiteral("smtp_starttls")))
-        dossier_execsql(QStringLiteral("ALTER TABLE T_PARAMETRES_SMTP ADD COLUMN smtp_starttls INTEGER DEFAULT 0"));
+    SqlSchemaStep(
+        UnConnection_dossier,
+        [&] { return dossier_champsexists(QStringLiteral("T_PARAMETRES_SMTP"), QStringLiteral("smtp_starttls")); },
+        [&] {
+            dossier_execsql(
+                QStringLiteral("ALTER TABLE T_PARAMETRES_SMTP ADD COLUMN smtp_starttls INTEGER DEFAULT 0"));
+        });
     step(QStringLiteral("T_PROPRIETAIRES_COMPTES"),
          {L(kProprietaires),
           QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_proprietaires_email ON T_PROPRIETAIRES_COMPTES (email)")});
@@ -387,26 +409,30 @@ void TDataModule1::CreerTablesSiInexistantes()
                                      "(email, date_envoi)")});
     step(QStringLiteral("T_CORRECTIONS_CARTES"), {L(kCorrections)});
 
-    dossier_execsql(L(kTriggerBloquer));
+    SqlSchemaStep(
+        UnConnection_dossier, [&] { return objetPresent("trigger", "trg_cartes_bloquer_suppression"); },
+        [&] { dossier_execsql(L(kTriggerBloquer)); });
 
     // The correction trigger always carries the program's current text; it is replaced only when the
     // stored one differs, in one transaction so the table is never left without it.
-    {
-        SqlQuery q(UnConnection_dossier,
-                   QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = "
-                                  "'trg_cartes_appliquer_modification'"));
-        const QString stored = q.next() ? q.text(0) : QString();
-        if (stored != L(kTriggerAppliquer)) {
-            SqlTransaction tx(UnConnection_dossier);
+    SqlSchemaStep(
+        UnConnection_dossier,
+        [&] {
+            SqlQuery q(UnConnection_dossier,
+                       QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = "
+                                      "'trg_cartes_appliquer_modification'"));
+            return q.next() && q.text(0) == L(kTriggerAppliquer);
+        },
+        [&] {
             dossier_execsql(QStringLiteral("DROP TRIGGER IF EXISTS trg_cartes_appliquer_modification"));
             dossier_execsql(L(kTriggerAppliquer));
-            tx.commit();
-        }
-    }
+        });
 
     // Lookups of the synchronisation: last update per IBAN, and whether an account has entries.
-    dossier_execsql(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_updated ON T_ECRITURES (iban, updated_at)"));
-    dossier_execsql(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES (account_id)"));
+    index("idx_ecritures_iban_updated",
+          "CREATE INDEX IF NOT EXISTS idx_ecritures_iban_updated ON T_ECRITURES (iban, updated_at)");
+    index("idx_ecritures_account", "CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES (account_id)");
     // The account identifiers of an IBAN, read without walking its rows.
-    dossier_execsql(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES (iban, account_id)"));
+    index("idx_ecritures_iban_account",
+          "CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES (iban, account_id)");
 }

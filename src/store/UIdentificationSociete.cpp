@@ -117,14 +117,26 @@ TAfficherFormulaireSociete& formulaireInstalle()
 void TIdentificationSociete::EnsureTable(SqlConnection& connection)
 {
     if (!connection.isOpen()) return;
-    connection.exec(QString::fromLatin1(kCreationTable));
     const QString table = QStringLiteral("T_IDENTIFICATION_SOCIETE");
+    // Each test and its creation in one write transaction: another program starting at the same
+    // moment may be doing the same.
+    SqlSchemaStep(
+        connection,
+        [&] {
+            SqlQuery q(connection,
+                       QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = :t"));
+            q.bind("t", table);
+            return q.next();
+        },
+        [&] { connection.exec(QString::fromLatin1(kCreationTable)); });
     for (const Colonne& c : kColonnesAjoutees) {
         const QString nom = QString::fromLatin1(c.nom);
-        if (!ColumnExists(connection, table, nom)) {
-            connection.exec(QStringLiteral("ALTER TABLE T_IDENTIFICATION_SOCIETE ADD COLUMN %1 %2")
-                                .arg(nom, QString::fromLatin1(c.type)));
-        }
+        SqlSchemaStep(
+            connection, [&] { return ColumnExists(connection, table, nom); },
+            [&] {
+                connection.exec(QStringLiteral("ALTER TABLE T_IDENTIFICATION_SOCIETE ADD COLUMN %1 %2")
+                                    .arg(nom, QString::fromLatin1(c.type)));
+            });
     }
 }
 

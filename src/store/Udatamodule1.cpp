@@ -111,8 +111,16 @@ bool TDataModule1::dossier_TableExists(const QString& ATableName)
 
 bool TDataModule1::dossier_champsexists(const QString& ATableName, const QString& Afieldname)
 {
-    SqlQuery q(UnConnection_dossier,
-               QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(quoteIdentifier(Regional::UpperCase(ATableName))));
+    const QString sql =
+        QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(quoteIdentifier(Regional::UpperCase(ATableName)));
+    {
+        // A statement is prepared from the layout this connection last read; only running one makes
+        // it read the layout again, so a column that another program has just added is seen by the
+        // statement prepared next.
+        SqlQuery probe(UnConnection_dossier, sql);
+        probe.next();
+    }
+    SqlQuery q(UnConnection_dossier, sql);
     const QString wanted = Regional::UpperCase(Regional::Trim(Afieldname));
     for (int i = 0; i < q.columnCount(); ++i)
         if (Regional::UpperCase(Regional::Trim(q.columnName(i))) == wanted) return true;
