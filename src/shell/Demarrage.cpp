@@ -57,8 +57,9 @@ public:
         } catch (...) {
             erreur = QStringLiteral("erreur inconnue");
         }
-        // The journal takes the line when the database could be opened.
-        dm_->LogOperation(QStringLiteral("PROGRAMME"),
+        // The journal takes the line when the database could be opened; the caller writes the same
+        // text on standard error in any case.
+        dm_->EcrireJournal(QStringLiteral("PROGRAMME"),
                           QStringLiteral("Demarrage impossible : ") + erreur,
                           QStringLiteral("ECHEC"), QStringLiteral("Application"));
         return false;

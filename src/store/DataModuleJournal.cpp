@@ -3,39 +3,97 @@
 #include "platform/Regional.h"
 #include "store/Udatamodule1.h"
 
+#include <cstdio>
+
 using Regional::CutUtf16;
 using Regional::Trim;
+
+namespace {
+
+struct LigneJournal {
+    QDateTime moment;
+    QString operation, message, resultat, source;
+};
+
+LigneJournal preparer(const QString& AOperation, const QString& AMessage, const QString& AResultat,
+                      const QString& ASource)
+{
+    LigneJournal l;
+    // One reading, so a line written at midnight never gets one day's date and the next day's time.
+    l.moment = appClock().now();
+    l.operation = CutUtf16(Trim(AOperation), 80);
+    if (l.operation.isEmpty()) l.operation = QStringLiteral("INFO");
+    l.message = CutUtf16(AMessage, 4000);
+    l.resultat = CutUtf16(AResultat, 255);
+    l.source = CutUtf16(ASource, 80);
+    if (l.source.isEmpty()) l.source = QStringLiteral("BRIDGEIO");
+    return l;
+}
+
+// One line on standard error, whatever the message holds.
+void ecrireSurErreurStandard(const LigneJournal& l) noexcept
+{
+    try {
+        QString message = l.message;
+        for (QChar& c : message)
+            if (c.unicode() < 0x20) c = u' ';
+        const QString texte = QStringLiteral("Journal indisponible : %1 %2 %3 %4 %5\n")
+                                  .arg(Regional::DateIso(l.moment.date()), Regional::TimeText(l.moment.time()),
+                                       l.operation, l.resultat, message);
+        const QByteArray octets = texte.toUtf8();
+        std::fwrite(octets.constData(), 1, static_cast<size_t>(octets.size()), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+    }
+}
+
+bool inserer(TDataModule1& dm, const LigneJournal& l) noexcept
+{
+    if (!dm.UnConnection_dossier.isOpen()) return false;
+    try {
+        const QString login = Trim(dm.user_courant_login).isEmpty() ? dm.GetCurrentUserName() : dm.user_courant_login;
+        SqlQuery& q = dm.UnConnection_dossier.cached(
+            QStringLiteral("INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, operation, "
+                           "message, resultat, source) VALUES (:d, :h, :u, :n, :op, :msg, :res, :src)"));
+        q.bind("d", Regional::DateIso(l.moment.date()))
+            .bind("h", Regional::TimeText(l.moment.time()))
+            .bind("u", login)
+            .bind("n", dm.user_courant_niveau)
+            .bind("op", l.operation)
+            .bind("msg", l.message)
+            .bind("res", l.resultat)
+            .bind("src", l.source);
+        q.exec();
+        q.reset();
+        return true;
+    } catch (...) {
+        // The journal never disturbs its caller.
+        return false;
+    }
+}
+
+} // namespace
+
+bool TDataModule1::EcrireJournal(const QString& AOperation, const QString& AMessage, const QString& AResultat,
+                                 const QString& ASource) noexcept
+{
+    if (!UnConnection_dossier.isOpen()) return false;
+    try {
+        return inserer(*this, preparer(AOperation, AMessage, AResultat, ASource));
+    } catch (...) {
+        return false;
+    }
+}
 
 void TDataModule1::LogOperation(const QString& AOperation, const QString& AMessage, const QString& AResultat,
                                 const QString& ASource) noexcept
 {
+    // With no database at all there is nothing to fall back from: the start-up reports that itself.
     if (!UnConnection_dossier.isOpen()) return;
     try {
-        QString op = CutUtf16(Trim(AOperation), 80);
-        if (op.isEmpty()) op = QStringLiteral("INFO");
-        const QString msg = CutUtf16(AMessage, 4000);
-        const QString res = CutUtf16(AResultat, 255);
-        QString src = CutUtf16(ASource, 80);
-        if (src.isEmpty()) src = QStringLiteral("BRIDGEIO");
-        const QString login = Trim(user_courant_login).isEmpty() ? GetCurrentUserName() : user_courant_login;
-        // One reading, so a line written at midnight never gets one day's date and the next day's time.
-        const QDateTime now = appClock().now();
-        SqlQuery& q = UnConnection_dossier.cached(
-                   QStringLiteral("INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, "
-                                  "operation, message, resultat, source) VALUES (:d, :h, :u, :n, :op, :msg, :res, "
-                                  ":src)"));
-        q.bind("d", Regional::DateIso(now.date()))
-            .bind("h", Regional::TimeText(now.time()))
-            .bind("u", login)
-            .bind("n", user_courant_niveau)
-            .bind("op", op)
-            .bind("msg", msg)
-            .bind("res", res)
-            .bind("src", src);
-        q.exec();
-        q.reset();
+        const LigneJournal l = preparer(AOperation, AMessage, AResultat, ASource);
+        if (!inserer(*this, l)) ecrireSurErreurStandard(l);
     } catch (...) {
-        // The journal never disturbs its caller.
     }
 }
 

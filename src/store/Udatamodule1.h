@@ -88,9 +88,19 @@ public:
     void raz() {}
 
     // ---- Journal ----
+    // Never raises. A line that cannot be written while the database is open (read-only file, full
+    // disk, a lock held past the busy time-out) goes to standard error instead, so a scheduler's log
+    // keeps it.
     void LogOperation(const QString& AOperation, const QString& AMessage, const QString& AResultat = {},
                       const QString& ASource = {}) noexcept;
+    // The same line, without the fallback: false when it could not be written (for a caller that
+    // reports the same text on standard error itself).
+    bool EcrireJournal(const QString& AOperation, const QString& AMessage, const QString& AResultat = {},
+                       const QString& ASource = {}) noexcept;
     QString GetCurrentUserName() const;
+    // Journals the warning left by the reading of the installation settings, if any, once the
+    // database is open.
+    void JournaliserAvertissementDeploiement();
     TLogOperationProc logProc();
 
     // ---- Fields ----

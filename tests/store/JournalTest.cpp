@@ -85,6 +85,44 @@ TEST(Journal, ClosedConnectionOrMissingTableIsSilent)
     EXPECT_NO_THROW(inst.dm().LogOperation(QStringLiteral("INFO"), QStringLiteral("perdu")));
 }
 
+TEST(Journal, ALineThatCannotBeWrittenGoesToStandardError)
+{
+    ScopedFixedClock clk(QDateTime(QDate(2026, 3, 4), QTime(7, 5, 9)));
+    TempInstallation inst;
+    const QString before = inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_LOG_OPERATIONS"));
+    const std::string attendu =
+        "Journal indisponible : 2026-03-04 07:05:09 SECURITE_COMMANDE REFUSE Commande refusee :  code faux\n";
+    auto ecrire = [&] {
+        testing::internal::CaptureStderr();
+        inst.dm().LogOperation(QStringLiteral("  SECURITE_COMMANDE "),
+                               QStringLiteral("Commande refusee :\r\ncode faux"), QStringLiteral("REFUSE"),
+                               QStringLiteral("Form2.FormCreate"));
+        return testing::internal::GetCapturedStderr();
+    };
+    {
+        // Another program holds the write lock past the busy time-out.
+        SqlConnection autre;
+        autre.open(inst.db().databasePath());
+        autre.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        inst.db().exec(QStringLiteral("PRAGMA busy_timeout = 10"));
+        EXPECT_EQ(ecrire(), attendu);
+        EXPECT_FALSE(inst.dm().EcrireJournal(QStringLiteral("INFO"), QStringLiteral("x")));
+        autre.rollback();
+    }
+    // A base that cannot be written.
+    inst.db().exec(QStringLiteral("PRAGMA query_only = ON"));
+    EXPECT_EQ(ecrire(), attendu);
+    inst.db().exec(QStringLiteral("PRAGMA query_only = OFF"));
+    EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_LOG_OPERATIONS")), before);
+
+    // Written: nothing on standard error.
+    EXPECT_EQ(ecrire(), "");
+    EXPECT_EQ(lastRow(inst).message, QStringLiteral("Commande refusee :\r\ncode faux"));
+    // No database open at all: the start-up reports that on its own.
+    inst.db().close();
+    EXPECT_EQ(ecrire(), "");
+}
+
 TEST(Journal, RowFollowsTheCallersTransaction)
 {
     TempInstallation inst;
