@@ -5,6 +5,12 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using Regional::SameText;
 using Regional::Trim;
 
@@ -16,17 +22,16 @@ bool IniFile::load()
     error_.clear();
     readable_ = true;
     latin1_ = false;
-    QFile f(path_);
-    if (!f.exists()) return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        error_ = QStringLiteral("Lecture impossible du fichier %1 : %2").arg(path_, f.errorString());
+    QByteArray data;
+    if (!readAll(data)) {
         readable_ = false;
         return false;
     }
-    QByteArray data = f.readAll();
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(data);
+    // The whole file in one call, without carrying state: a sequence cut short at the very end is an
+    // error too, so such a file is read as 8-bit like any other that is not UTF-8.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8.decode(data);
     if (utf8.hasError()) {
         // Not UTF-8: Latin-1 maps every byte to one character and back, so no line is altered.
         latin1_ = true;
@@ -36,6 +41,43 @@ bool IniFile::load()
     text.replace(u'\r', u'\n');
     lines_ = text.split(u'\n');
     if (!lines_.isEmpty() && lines_.last().isEmpty()) lines_.removeLast();
+    return true;
+}
+
+bool IniFile::readAll(QByteArray& data)
+{
+    const QByteArray nom = QFile::encodeName(path_);
+    // Not blocking: a FIFO put in the file's place must not hang the program.
+    const int fd = ::open(nom.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        error_ = QStringLiteral("Lecture impossible du fichier %1 : %2")
+                     .arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error_ = QStringLiteral("Lecture impossible du fichier %1 : %2").arg(path_, f.errorString());
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = QStringLiteral("Le fichier %1 n'est pas un fichier ordinaire").arg(path_);
+        return false;
+    }
+    // A settings file is a few lines; a huge one is a mistake, never worth the memory.
+    data = f.read(TailleMax + 1);
+    if (data.size() > TailleMax) {
+        data.clear();
+        error_ = QStringLiteral("Le fichier %1 dépasse la taille permise (1 Mo)").arg(path_);
+        return false;
+    }
+    if (f.error() != QFileDevice::NoError) {
+        data.clear();
+        error_ = QStringLiteral("Lecture impossible du fichier %1 : %2").arg(path_, f.errorString());
+        return false;
+    }
     return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +10,12 @@ public:
     explicit IniFile(QString path);
 
     const QString& path() const { return path_; }
+    // A file larger than this is not read.
+    static constexpr qint64 TailleMax = 1024 * 1024;
+
     // True when the file could be read (a missing file is not an error, it just holds nothing).
+    // Something that is not a regular file (a folder, a FIFO, a device) or a file larger than
+    // TailleMax is not read: false, with errorText() naming it.
     bool load();
     // Writes the file in one go (temporary file then rename); false with errorText() on failure.
     // A file that exists but could not be read is never overwritten.
@@ -27,6 +33,7 @@ public:
     const QString& errorText() const { return error_; }
 
 private:
+    bool readAll(QByteArray& data);
     int findSection(const QString& section) const;
     int findKey(int sectionLine, const QString& key) const;
 
