@@ -3,6 +3,8 @@
 #include "platform/IniFile.h"
 #include "platform/Regional.h"
 
+#include <utility>
+
 namespace {
 TDeploiement& deploiementCourant()
 {
@@ -11,9 +13,15 @@ TDeploiement& deploiementCourant()
 }
 } // namespace
 
-TDeploiement ChargerDeploiement(const QString& cheminFichier)
+TDeploiement ChargerDeploiement(const QString& cheminFichier, QString* avertissement)
 {
     const IniFile ini(cheminFichier);
+    if (avertissement) avertissement->clear();
+    if (!ini.errorText().isEmpty()) {
+        if (avertissement)
+            *avertissement = ini.errorText() + QStringLiteral(" : réglages d'installation ignorés");
+        return {};
+    }
     auto lire = [&ini](const char* section, const char* cle) {
         return ini.readString(QString::fromLatin1(section), QString::fromLatin1(cle));
     };
@@ -33,6 +41,18 @@ TDeploiement ChargerDeploiement(const QString& cheminFichier)
 }
 
 const TDeploiement& Deploiement() { return deploiementCourant(); }
+
+namespace {
+QString& avertissementEnAttente()
+{
+    static QString texte;
+    return texte;
+}
+} // namespace
+
+QString PrendreAvertissementDeploiement() { return std::exchange(avertissementEnAttente(), QString()); }
+
+void NoterAvertissementDeploiement(const QString& texte) { avertissementEnAttente() = texte; }
 
 void DefinirDeploiement(const TDeploiement& d) { deploiementCourant() = d; }
 

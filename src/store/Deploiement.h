@@ -25,9 +25,16 @@ struct TDeploiement {
     } Version;
 };
 
-// Reads the settings from an INI file. A missing file, section or key reads as empty; an
-// unreadable or garbled file gives whatever keys can still be found in it.
-TDeploiement ChargerDeploiement(const QString& cheminFichier);
+// Reads the settings from an INI file. A missing file, section or key reads as empty; a garbled
+// file gives whatever keys can still be found in it. A file that cannot be read, is not a regular
+// file or is larger than 1 MB is not read at all (everything empty, as for a missing file), and
+// `avertissement` then receives a French text naming it.
+TDeploiement ChargerDeploiement(const QString& cheminFichier, QString* avertissement = nullptr);
+
+// The warning of the last loading by initialise_prog that the journal has not taken yet (the
+// settings may be read before the database is open); empty when none. Taking it clears it.
+QString PrendreAvertissementDeploiement();
+void NoterAvertissementDeploiement(const QString& texte);
 
 // The settings in force (empty until initialise_prog or DefinirDeploiement has run). Set them
 // before any other thread starts; the reference stays valid for the life of the program.

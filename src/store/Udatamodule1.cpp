@@ -1,6 +1,7 @@
 #include "store/Udatamodule1.h"
 
 #include "platform/Regional.h"
+#include "store/Deploiement.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,6 +89,15 @@ void TDataModule1::DataModuleCreate()
     // 9.
     LogOperation(QStringLiteral("PROGRAMME"), QStringLiteral("Entrée dans le programme"), QStringLiteral("OK"),
                  QStringLiteral("Application"));
+    JournaliserAvertissementDeploiement();
+}
+
+void TDataModule1::JournaliserAvertissementDeploiement()
+{
+    if (!UnConnection_dossier.isOpen()) return;
+    const QString texte = PrendreAvertissementDeploiement();
+    if (!texte.isEmpty())
+        LogOperation(QStringLiteral("PROGRAMME"), texte, QStringLiteral("ALERTE"), QStringLiteral("Application"));
 }
 
 bool TDataModule1::dossier_execsql(const QString& xstsql, const QString& xstsql1, const QString& xstsql2)

@@ -3,6 +3,7 @@
 #include "platform/OsUser.h"
 #include "platform/Regional.h"
 #include "store/Deploiement.h"
+#include "store/Udatamodule1.h"
 #include "store/Utoolscrypt.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <string>
 
@@ -44,7 +46,17 @@ void initialise_prog() { initialise_prog(dossierExecutable()); }
 void initialise_prog(const QString& dossierProgramme)
 {
     chemin_prog = avecSeparateurFinal(dossierProgramme);
-    DefinirDeploiement(ChargerDeploiement(chemin_prog + QStringLiteral("deploiement.ini")));
+    QString avertissement;
+    DefinirDeploiement(ChargerDeploiement(chemin_prog + QStringLiteral("deploiement.ini"), &avertissement));
+    if (!avertissement.isEmpty()) {
+        // Said at once on standard error (a scheduler's log keeps it); the journal takes it now when
+        // the database is open, or when the data module has opened it.
+        const QByteArray octets = (avertissement + u'\n').toUtf8();
+        std::fwrite(octets.constData(), 1, static_cast<size_t>(octets.size()), stderr);
+        std::fflush(stderr);
+        NoterAvertissementDeploiement(avertissement);
+        if (DataModule1) DataModule1->JournaliserAvertissementDeploiement();
+    }
     const TDeploiement& d = Deploiement();
     DefinirCleChiffrement(d.Chiffrement.Cle);
     Client_Id = Decrypt(d.Bridge.ClientIdCrypte);

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
 namespace {
 
 struct Resultat {
@@ -36,16 +41,27 @@ public:
 
     Resultat run(const QStringList& arguments, bool ecranVirtuel = false) const
     {
+        const std::unique_ptr<QProcess> p = start(arguments, ecranVirtuel);
+        return finish(*p);
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments, bool ecranVirtuel = false) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         // A silent run needs no window system at all; only the desktop start gets the virtual screen.
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (ecranVirtuel) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QDir::tempPath());
-        p.start(binaire_, arguments);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(QDir::tempPath());
+        p->start(binaire_, arguments);
+        return p;
+    }
+
+    static Resultat finish(QProcess& p)
+    {
         Resultat r;
         if (!p.waitForStarted(30000)) return r;
         r.termine = p.waitForFinished(120000);
@@ -276,6 +292,82 @@ TEST(SilentRun, DeploymentSettingsMissingOrGarbled)
     EXPECT_ENDED_WITH(r, 1);
     EXPECT_EQ(filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE")).last(),
               QStringLiteral("ADMIN|9|SECURITE_COMMANDE|Authentification console acceptee|OK|Form2.FormCreate"));
+}
+
+TEST(SilentRun, SettingsFileThatIsNotASmallRegularFileIsSkippedAndSaidSo)
+{
+    struct Cas {
+        const char* nom;
+        std::function<void(const ProgramFolder&, const QString&)> preparer;
+        QString motif;
+    } cas[] = {
+        {"FIFO",
+         [](const ProgramFolder&, const QString& c) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(c).constData(), 0600), 0);
+         },
+         QStringLiteral("n'est pas un fichier ordinaire")},
+        {"link to /dev/zero",
+         [](const ProgramFolder&, const QString& c) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), c)); },
+         QStringLiteral("n'est pas un fichier ordinaire")},
+        {"folder", [](const ProgramFolder&, const QString& c) { ASSERT_TRUE(QDir().mkdir(c)); },
+         QStringLiteral("n'est pas un fichier ordinaire")},
+        {"over 1 MB",
+         [](const ProgramFolder& pf, const QString&) {
+             pf.ecrire(QStringLiteral("deploiement.ini"), "[BRIDGE]\nHote=h\n" + QByteArray(1024 * 1024, ';'));
+         },
+         QStringLiteral("dépasse la taille permise")},
+    };
+    for (const Cas& c : cas) {
+        ProgramFolder pf;
+        ASSERT_TRUE(pf.ok());
+        const QString chemin = pf.path(QStringLiteral("deploiement.ini"));
+        c.preparer(pf, chemin);
+        const Resultat r = pf.run({QStringLiteral("synchro"), QStringLiteral("WRONGCOD")});
+        // The run goes on as without the file, to the console code check.
+        EXPECT_ENDED_WITH(r, 1);
+        const QString ligne = QStringLiteral("Le fichier ") + chemin + u' ' + c.motif;
+        EXPECT_TRUE(r.erreurs.startsWith(ligne)) << c.nom << r.erreurs.toStdString();
+        EXPECT_TRUE(r.erreurs.endsWith(kRefusCodeStocke + u'\n')) << c.nom << r.erreurs.toStdString();
+        const QStringList j = filtre(pf.journal(), QStringLiteral("PROGRAMME"));
+        ASSERT_EQ(j.size(), 2) << c.nom;
+        EXPECT_TRUE(j[1].startsWith(QStringLiteral("ADMIN|9|PROGRAMME|") + ligne)) << c.nom << j[1].toStdString();
+        EXPECT_TRUE(j[1].endsWith(QStringLiteral("réglages d'installation ignorés|ALERTE|Application")))
+            << c.nom << j[1].toStdString();
+    }
+}
+
+TEST(SilentRun, SimultaneousFirstStartsAllReachTheCodeCheck)
+{
+    constexpr int kRuns = 20;
+    for (int round = 0; round < 3; ++round) {
+        ProgramFolder pf;
+        ASSERT_TRUE(pf.ok());
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < kRuns; ++i)
+            runs.push_back(pf.start({QStringLiteral("synchro"), QStringLiteral("WRONGCOD")}));
+        for (auto& p : runs) {
+            const Resultat r = ProgramFolder::finish(*p);
+            EXPECT_ENDED_WITH(r, 1);
+            EXPECT_EQ(r.erreurs, kRefusCodeStocke + u'\n') << "round " << round;
+        }
+        const QStringList j = pf.journal();
+        EXPECT_EQ(filtre(j, QStringLiteral("PROGRAMME")).size(), kRuns);
+        EXPECT_EQ(filtre(j, QStringLiteral("SECURITE_COMMANDE")).size(), kRuns);
+        SqlConnection c;
+        c.open(pf.db());
+        SqlQuery q(c, QStringLiteral("PRAGMA integrity_check"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.text(0), QStringLiteral("ok"));
+        SqlQuery mode(c, QStringLiteral("PRAGMA journal_mode"));
+        ASSERT_TRUE(mode.next());
+        EXPECT_EQ(mode.text(0), QStringLiteral("wal"));
+        SqlQuery users(c, QStringLiteral("SELECT COUNT(*) FROM T_USERS"));
+        ASSERT_TRUE(users.next());
+        EXPECT_EQ(users.integer(0), 1);
+        SqlQuery societes(c, QStringLiteral("SELECT COUNT(*) FROM T_IDENTIFICATION_SOCIETE"));
+        ASSERT_TRUE(societes.next());
+        EXPECT_EQ(societes.integer(0), 1);
+    }
 }
 
 TEST(DesktopRun, CreatesTheDatabaseAndEnds)

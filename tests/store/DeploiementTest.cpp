@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,4 +117,70 @@ TEST(Deploiement, BridgeBaseUrl)
                {"https://", ""}};
     for (const auto& c : cas)
         EXPECT_EQ(UrlBaseBridge(QString::fromLatin1(c.hote)), QString::fromLatin1(c.url)) << c.hote;
+}
+
+TEST(Deploiement, AFileThatCannotBeReadIsNamedAndReadsAsMissing)
+{
+    const QByteArray valide = "[BRIDGE]\nHote=api.exemple.test\n[CHIFFREMENT]\nCle=KEYtest0123456789AB\n";
+    struct Cas {
+        const char* nom;
+        std::function<void(const QString&)> preparer;
+        QString motif; // empty: read normally, no warning
+    } cas[] = {
+        {"regular file",
+         [&](const QString& c) {
+             QFile f(c);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(valide);
+         },
+         {}},
+        {"missing", [](const QString&) {}, {}},
+        {"folder", [](const QString& c) { ASSERT_TRUE(QDir().mkdir(c)); },
+         QStringLiteral("n'est pas un fichier ordinaire")},
+        {"FIFO", [](const QString& c) { ASSERT_EQ(::mkfifo(QFile::encodeName(c).constData(), 0600), 0); },
+         QStringLiteral("n'est pas un fichier ordinaire")},
+        {"link to /dev/zero", [](const QString& c) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), c)); },
+         QStringLiteral("n'est pas un fichier ordinaire")},
+        {"over 1 MB",
+         [&](const QString& c) {
+             QFile f(c);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(valide + QByteArray(1024 * 1024, ';'));
+         },
+         QStringLiteral("dépasse la taille permise")},
+    };
+    for (const Cas& c : cas) {
+        QTemporaryDir dossier;
+        const QString chemin = dossier.path() + QStringLiteral("/deploiement.ini");
+        c.preparer(chemin);
+        QString avertissement = QStringLiteral("ancien");
+        const TDeploiement d = ChargerDeploiement(chemin, &avertissement);
+        if (c.motif.isEmpty()) {
+            EXPECT_TRUE(avertissement.isEmpty()) << c.nom << avertissement.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(d.Bridge.Hote.isEmpty()) << c.nom;
+        EXPECT_TRUE(d.Chiffrement.Cle.isEmpty()) << c.nom;
+        EXPECT_TRUE(avertissement.contains(chemin)) << c.nom << avertissement.toStdString();
+        EXPECT_TRUE(avertissement.contains(c.motif)) << c.nom << avertissement.toStdString();
+        EXPECT_TRUE(avertissement.endsWith(QStringLiteral("réglages d'installation ignorés")))
+            << c.nom << avertissement.toStdString();
+    }
+}
+
+TEST(Deploiement, AFileWithoutReadPermissionIsNamed)
+{
+    QTemporaryDir dossier;
+    const QString chemin = dossier.path() + QStringLiteral("/deploiement.ini");
+    {
+        QFile f(chemin);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[BRIDGE]\nHote=api.exemple.test\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(chemin, QFileDevice::Permissions()));
+    if (QFile f(chemin); f.open(QIODevice::ReadOnly)) GTEST_SKIP() << "this user reads files without read permission";
+    QString avertissement;
+    EXPECT_TRUE(ChargerDeploiement(chemin, &avertissement).Bridge.Hote.isEmpty());
+    EXPECT_TRUE(avertissement.startsWith(QStringLiteral("Lecture impossible du fichier ") + chemin))
+        << avertissement.toStdString();
 }
