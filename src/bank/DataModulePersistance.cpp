@@ -1,12 +1,298 @@
 // Persistence of a synchronisation's new rows: imports, audit rows and entries in one transaction.
+#include "platform/Clock.h"
+#include "platform/Regional.h"
 #include "store/Udatamodule1.h"
 
-void TDataModule1::PersisterEcrituresEnBase() {}
-void TDataModule1::RemplirParamsEcriture(SqlQuery&, const HistoriqueRow&, qint64, qint64, const QString&,
-                                         const QString&)
+#include <QHash>
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace {
+
+// The 27 columns shared by the audit rows and the entries, in the order of both tables.
+#define CLARVEL_COLONNES_ECRITURE                                                                                  \
+    "compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, account_name, account_type, "       \
+    "date_ecriture, date_iso, description, provider_description, amount, amount_txt, currency_code, "           \
+    "operation_type, booking_date, transaction_date, value_date, updated_at, deleted, future, date_recup, "     \
+    "date_import, heure_import, user_import"
+
+const char* const kInsertAudit =
+    "INSERT INTO T_AUDIT_ECRITURES (" CLARVEL_COLONNES_ECRITURE ") VALUES (:compte_id, :import_id, :id_bridge, "
+    ":account_id, :item_id, :iban, :bank_name, :account_name, :account_type, :date_ecriture, :date_iso, "
+    ":description, :provider_description, :amount, :amount_txt, :currency_code, :operation_type, :booking_date, "
+    ":transaction_date, :value_date, :updated_at, :deleted, :future, :date_recup, :date_import, :heure_import, "
+    ":user_import)";
+
+// The entry is the audit row just written, offered to T_ECRITURES: the same values as binding them a
+// second time, at the cost of one lookup. The unique id_bridge keeps out what is already stored, the
+// card triggers act on it as on any insert, and the statement's own change count says whether a row
+// went in (a trigger's update is not counted; a row a trigger kept out is not either).
+const char* const kInsertEcriture =
+    "INSERT OR IGNORE INTO T_ECRITURES (" CLARVEL_COLONNES_ECRITURE ") SELECT " CLARVEL_COLONNES_ECRITURE
+    " FROM T_AUDIT_ECRITURES WHERE audit_id = :audit_id";
+
+#undef CLARVEL_COLONNES_ECRITURE
+
+const char* const kInsertImport =
+    "INSERT INTO T_HISTORIQUE_IMPORTS (compte_id, iban, account_id, date_import, heure_import, user_import, "
+    "date_debut_couverture, date_fin_couverture, nb_ecritures_brutes, nb_ecritures_inserees, "
+    "nb_ecritures_doublons, total_debit, total_credit, mode_recup, updated_at_max_recu) VALUES (:compte_id, "
+    ":iban, :account_id, :date_import, :heure_import, :user_import, :debut, :fin, :brutes, 0, 0, :debit, "
+    ":credit, 'COMPTABLE_PERIODE', :updated_max)";
+
+// The text kept for a processing stamp (to the millisecond: two processings of one second differ).
+QString StampText(const QDateTime& dt)
 {
+    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
+
+// What one account of the session brings: its rows (indices into the history) and their summary.
+struct CompteSession {
+    QString accountId;
+    std::vector<int> rows;
+    double credit = 0;
+    double debit = 0;
+    QDate dateMin;
+    QDate dateMax;
+    QString updatedMax;
+    QString iban;
+};
+
+// Last rendering of a value that repeats from row to row (the stamp, a day), so the rows of one
+// account do not each pay for the same text.
+struct TexteMemo {
+    QDateTime stamp;
+    QString stampText;
+    QDate day;
+    QString dayText;
+};
+
+TexteMemo& Memo()
+{
+    static TexteMemo m;
+    return m;
+}
+
+} // namespace
+
+void TDataModule1::RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& ARow, qint64 ACompteId,
+                                         qint64 AImportId, const QString& AJour, const QString& AHeure)
+{
+    TexteMemo& memo = Memo();
+    AQuery.bind("compte_id", ACompteId);
+    AQuery.bind("import_id", AImportId);
+    // Empty texts are stored as empty texts, never NULL.
+    AQuery.bind("id_bridge", ARow.id);
+    AQuery.bind("account_id", ARow.account_id);
+    AQuery.bind("item_id", ARow.item_id);
+    AQuery.bind("iban", ARow.iban);
+    AQuery.bind("bank_name", ARow.bank_name);
+    AQuery.bind("account_name", ARow.account_name);
+    AQuery.bind("account_type", ARow.account_type);
+    if (ARow.date.isValid()) {
+        if (ARow.date != memo.day || memo.dayText.isEmpty()) {
+            memo.day = ARow.date;
+            memo.dayText = Regional::DateIso(ARow.date);
+        }
+        AQuery.bind("date_ecriture", memo.dayText);
+    } else {
+        AQuery.bindNull("date_ecriture");
+    }
+    AQuery.bind("date_iso", ARow.date_iso);
+    AQuery.bind("description", ARow.description);
+    AQuery.bind("provider_description", ARow.provider_description);
+    AQuery.bind("amount", ARow.amount.value_or(0.0));
+    AQuery.bind("amount_txt", ARow.amount_txt);
+    AQuery.bind("currency_code", ARow.currency_code);
+    AQuery.bind("operation_type", ARow.operation_type);
+    AQuery.bind("booking_date", ARow.booking_date);
+    AQuery.bind("transaction_date", ARow.transaction_date);
+    AQuery.bind("value_date", ARow.value_date);
+    AQuery.bind("updated_at", ARow.updated_at);
+    AQuery.bind("deleted", ARow.deleted ? 1 : 0);
+    AQuery.bind("future", ARow.future ? 1 : 0);
+    if (ARow.date_recup.isValid()) {
+        if (ARow.date_recup != memo.stamp || memo.stampText.isEmpty()) {
+            memo.stamp = ARow.date_recup;
+            memo.stampText = StampText(ARow.date_recup);
+        }
+        AQuery.bind("date_recup", memo.stampText);
+    } else {
+        AQuery.bindNull("date_recup");
+    }
+    AQuery.bind("date_import", AJour);
+    AQuery.bind("heure_import", AHeure);
+    AQuery.bind("user_import", user_courant_login);
+}
+
+void TDataModule1::PersisterEcrituresEnBase()
+{
+    const auto info = [this](const QString& m) { LogOperation(QStringLiteral("INFO"), m); };
+    const std::vector<HistoriqueRow>& hist = FDMemTableHistoriqueBancaire.rows;
+    if (hist.empty()) {
+        info(QStringLiteral("Persistance : aucune écriture à sauvegarder"));
+        return;
+    }
+
+    if (!FDateRecupSessionCourante.isValid()) FDateRecupSessionCourante = appClock().now();
+    const QDateTime stamp = FDateRecupSessionCourante;
+    const QString jour = Regional::DateIso(stamp.date());
+    const QString heure = Regional::TimeText(stamp.time());
+
+    QHash<QString, qint64> comptes; // IBAN (exact text) -> compte_id
+    {
+        SqlQuery q(UnConnection_dossier, QStringLiteral("SELECT iban, compte_id FROM T_COMPTES"));
+        while (q.next()) comptes.insert(q.text(0), q.integer(1));
+    }
+
+    // One walk of the history: this processing's rows grouped by account, in order of first
+    // appearance, with each account's summary.
+    std::vector<CompteSession> sessions;
+    QHash<QString, int> indexCompte;
+    for (int i = 0; i < static_cast<int>(hist.size()); ++i) {
+        const HistoriqueRow& r = hist[static_cast<std::size_t>(i)];
+        if (!r.date_recup.isValid() || r.date_recup != stamp || r.account_id.isEmpty()) continue;
+        auto it = indexCompte.constFind(r.account_id);
+        if (it == indexCompte.constEnd()) {
+            it = indexCompte.insert(r.account_id, static_cast<int>(sessions.size()));
+            sessions.emplace_back().accountId = r.account_id;
+        }
+        CompteSession& s = sessions[static_cast<std::size_t>(*it)];
+        s.rows.push_back(i);
+        const double a = r.amount.value_or(0.0);
+        if (a >= 0)
+            s.credit += a;
+        else
+            s.debit += a;
+        if (r.date.isValid()) {
+            if (!s.dateMin.isValid() || r.date < s.dateMin) s.dateMin = r.date;
+            if (!s.dateMax.isValid() || r.date > s.dateMax) s.dateMax = r.date;
+        }
+        if (!r.updated_at.isEmpty() && QString::compare(r.updated_at, s.updatedMax) > 0) s.updatedMax = r.updated_at;
+        if (s.iban.isEmpty() && !r.iban.isEmpty()) s.iban = r.iban;
+    }
+    if (sessions.empty()) {
+        info(QStringLiteral("Persistance : aucun account_id à persister"));
+        return;
+    }
+
+    const std::vector<PointReprise> pointsAvant = FPointsReprise;
+    const int totalAvant = FTotalNouvellesEcritures;
+    try {
+        SqlTransaction tx(UnConnection_dossier);
+        // Kept as specified, but every road of the program persists in "INCREMENTAL".
+        if (mode_persistance == QLatin1String("RAZ")) {
+            UnConnection_dossier.exec(QStringLiteral("DELETE FROM T_ECRITURES"));
+            info(QStringLiteral("Mode RAZ : T_ECRITURES vidée"));
+        }
+
+        SqlQuery insImport(UnConnection_dossier, QString::fromUtf8(kInsertImport));
+        SqlQuery insAudit(UnConnection_dossier, QString::fromUtf8(kInsertAudit));
+        SqlQuery insEcriture(UnConnection_dossier, QString::fromUtf8(kInsertEcriture));
+        SqlQuery majImport(UnConnection_dossier,
+                           QStringLiteral("UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = :n WHERE "
+                                          "import_id = :id"));
+        SqlQuery supImport(UnConnection_dossier,
+                           QStringLiteral("DELETE FROM T_HISTORIQUE_IMPORTS WHERE import_id = :id"));
+        SqlQuery majCompte(UnConnection_dossier,
+                           QStringLiteral("UPDATE T_COMPTES SET dernier_updated_at = :u WHERE iban = :iban AND "
+                                          ":u > COALESCE(dernier_updated_at, '')"));
+
+        for (const CompteSession& s : sessions) {
+            const auto compte = comptes.constFind(s.iban);
+            if (compte == comptes.constEnd()) {
+                info(QStringLiteral("AVERT : iban ") + s.iban + QStringLiteral(" (account_id=") + s.accountId +
+                     QStringLiteral(") absent de T_COMPTES"));
+                continue;
+            }
+            const qint64 compteId = *compte;
+
+            insImport.reset();
+            insImport.bind("compte_id", compteId).bind("iban", s.iban).bind("account_id", s.accountId);
+            insImport.bind("date_import", jour).bind("heure_import", heure).bind("user_import", user_courant_login);
+            if (s.dateMin.isValid())
+                insImport.bind("debut", Regional::DateIso(s.dateMin)).bind("fin", Regional::DateIso(s.dateMax));
+            else
+                insImport.bindNull("debut").bindNull("fin");
+            insImport.bind("brutes", static_cast<qint64>(s.rows.size()));
+            insImport.bind("debit", s.debit).bind("credit", s.credit).bind("updated_max", s.updatedMax);
+            insImport.exec();
+            const qint64 importId = UnConnection_dossier.lastInsertId();
+
+            int inserees = 0;
+            QString updatedMaxIns;
+            for (const int i : s.rows) {
+                const HistoriqueRow& r = hist[static_cast<std::size_t>(i)];
+                insAudit.reset();
+                RemplirParamsEcriture(insAudit, r, compteId, importId, jour, heure);
+                insAudit.exec();
+                insEcriture.reset();
+                insEcriture.bind("audit_id", UnConnection_dossier.lastInsertId());
+                if (insEcriture.exec() > 0) {
+                    ++inserees;
+                    if (QString::compare(r.updated_at, updatedMaxIns) > 0) updatedMaxIns = r.updated_at;
+                }
+            }
+
+            if (inserees > 0) {
+                majImport.reset();
+                majImport.bind("n", inserees).bind("id", importId).exec();
+                FTotalNouvellesEcritures += inserees;
+                if (!updatedMaxIns.isEmpty()) {
+                    majCompte.reset();
+                    majCompte.bind("u", updatedMaxIns).bind("iban", s.iban).exec();
+                }
+                info(QStringLiteral("  Persisté account_id=") + s.accountId + QStringLiteral(" : ") +
+                     QString::number(inserees) + QStringLiteral(" écriture(s) nouvelle(s) (import_id=") +
+                     QString::number(importId) + QStringLiteral(") updated_at_max_ins=") + updatedMaxIns);
+            } else {
+                supImport.reset();
+                supImport.bind("id", importId).exec();
+                info(QStringLiteral("  account_id=") + s.accountId +
+                     QStringLiteral(" : 0 nouvelle écriture (doublon since, import annulé)"));
+            }
+        }
+
+        // The resume points go with the rows they describe.
+        EnregistrerPointsReprise();
+        tx.commit();
+    } catch (const std::exception& e) {
+        // Nothing of this processing is stored: its rows leave the run's history too, so that a later
+        // processing of the same run neither skips them as known nor counts them.
+        FPointsReprise = pointsAvant;
+        FTotalNouvellesEcritures = totalAvant;
+        auto& h = FDMemTableHistoriqueBancaire.rows;
+        h.erase(std::remove_if(h.begin(), h.end(),
+                               [&](const HistoriqueRow& r) { return r.date_recup.isValid() && r.date_recup == stamp; }),
+                h.end());
+        auto& recap = FDMemTableHistoriqueRecup.rows;
+        recap.erase(std::remove_if(recap.begin(), recap.end(),
+                                   [&](const HistoriqueRecupRow& r) {
+                                       return r.date_recup.isValid() && r.date_recup == stamp;
+                                   }),
+                    recap.end());
+        const auto* sqlErr = dynamic_cast<const SqlError*>(&e);
+        info(QStringLiteral("ERREUR persistance : ") + (sqlErr ? sqlErr->message() : QString::fromUtf8(e.what())));
+        throw;
+    }
+    info(QStringLiteral("Persistance terminée (commit OK)"));
+}
+
 void TDataModule1::EnregistrerPointsReprise()
 {
+    if (FPointsReprise.empty()) return;
+    // Inside the caller's transaction when one is open (the persistence), else in one of its own.
+    SqlTransaction tx(UnConnection_dossier);
+    SqlQuery q(UnConnection_dossier, QStringLiteral("UPDATE T_COMPTES SET since_reprise = :s WHERE iban = :iban"));
+    for (const PointReprise& p : FPointsReprise) {
+        q.reset();
+        if (p.set)
+            q.bind("s", p.since); // an empty text (a bootstrap) is stored as such, not as NULL
+        else
+            q.bindNull("s");
+        q.bind("iban", p.iban).exec();
+    }
+    tx.commit();
     FPointsReprise.clear();
 }
