@@ -155,7 +155,9 @@ TEST(Traitement, HistoryRowsOfAKeyCountAsManyDuplicates)
     EXPECT_EQ(bilan, (QStringList{"Traitement post-aggregation :", "  Total FDMemTable1 (lignes brutes) : 6",
                                   "  Skippées sans IBAN : 1", "  Ajoutées dans HistoriqueBancaire : 3",
                                   "  Doublons détectés (inter-sessions) : 2"}));
-    EXPECT_EQ(lines.last(), "--- Persistance en base SQLite ---");
+    // The processing hands over to the persistence, whose commit line comes last.
+    EXPECT_TRUE(lines.contains("--- Persistance en base SQLite ---"));
+    EXPECT_EQ(lines.last(), "Persistance terminée (commit OK)");
     // Raw count 6 (the row without IBAN included), then 3 rows added and kept.
     EXPECT_EQ(env.recap("A"), 3);
 
