@@ -343,6 +343,7 @@ TEST(SocieteForm, ConfigureAndVerifyThroughTheForm)
 
     // No form installed (a silent run): refused without a window.
     TIS::DefinirFormulaire({});
+    err.clear(); // the text must come from this call, not the one above
     EXPECT_FALSE(TIS::ConfigurerSocieteEmettrice(inst.db(), nom, err));
     EXPECT_EQ(err, QStringLiteral("Assurez vous que la societe emettrice ait sa raison sociale et son couriel (email)"));
 
