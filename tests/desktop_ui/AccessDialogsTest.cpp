@@ -4,7 +4,11 @@
 #include "access/UConnexionClarvel.h"
 #include "access/UORVSecurityUsers.h"
 #include "access/ui/UConnexionDialogues.h"
+#include "access/MailTestSupport.h"
+#include "support/SmtpServer.h"
 #include "support/TempInstallation.h"
+
+#include <QRegularExpression>
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -184,6 +188,45 @@ TEST_F(AccessDialogs, RecoveryDialogSetsTheNewPasswordFromTheCode)
     TORVUtilisateur u;
     EXPECT_TRUE(TORVSecurityUsers::Authentifier(inst.db(), QStringLiteral("ADMIN"), QStringLiteral("Nouveau456"), u,
                                                 message));
+}
+
+TEST_F(AccessDialogs, ForgottenPasswordMailsTheCodeAndOpensTheRecoveryOverTheLogin)
+{
+    SmtpServer smtp;
+    mail_test::MailInstallation mail(smtp);
+    QString message;
+    ASSERT_TRUE(TORVSecurityUsers::CreerAdministrateurInitial(mail.db(), QStringLiteral("ADMIN"), QStringLiteral("A"),
+                                                              QStringLiteral("admin@destinataire.example"),
+                                                              QStringLiteral("Secret12"), message));
+    TFormConnexionORV l(nullptr, mail.db());
+    l.show();
+    saisir(&l, "EditLogin", QStringLiteral(" admin "));
+    bool vu = false;
+    quandModal(
+        [&](QWidget* r) {
+            EXPECT_EQ(r->windowTitle(), "Clarvel - Recuperation du mot de passe");
+            EXPECT_EQ(r->parentWidget(), &l);
+            EXPECT_TRUE(child<QLabel>(r, "LabelTexte")->text().contains(QStringLiteral("a***@destinataire.example")));
+            ASSERT_EQ(smtp.messageCount(), 1);
+            const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("Code temporaire : (\\d{6})"))
+                                                     .match(QString::fromUtf8(smtp.parse(0).body));
+            ASSERT_TRUE(code.hasMatch());
+            EXPECT_FALSE(child<QLabel>(r, "LabelTexte")->text().contains(code.captured(1)));
+            saisir(r, "EditCode", code.captured(1));
+            saisir(r, "EditMotDePasse", QStringLiteral("Nouveau99"));
+            saisir(r, "EditConfirmation", QStringLiteral("Nouveau99"));
+            expect(Kind::Information, QStringLiteral("Le mot de passe a ete reinitialise. Vous pouvez vous connecter."));
+            cliquer(r, "BtnReinitialiser");
+            EXPECT_FALSE(r->isVisible());
+        },
+        &vu);
+    cliquer(&l, "BtnOublie");
+    EXPECT_TRUE(vu);
+    EXPECT_TRUE(l.isVisible());
+    saisir(&l, "EditMotDePasse", QStringLiteral("Nouveau99"));
+    cliquer(&l, "BtnConnexion");
+    EXPECT_EQ(l.result(), QDialog::Accepted);
+    EXPECT_EQ(l.FUtilisateur.Login, "ADMIN");
 }
 
 } // namespace

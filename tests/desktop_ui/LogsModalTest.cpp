@@ -140,4 +140,18 @@ print('\n'.join(texts))
     EXPECT_TRUE(sortie.contains(QStringLiteral("Début  fin   | é & <b>")));
 }
 
+TEST_F(LogsModal, AWorkbookThatCannotBeWrittenIsReportedAndNotJournaledAsDone)
+{
+    TFormLogsModal f(nullptr, inst.dm());
+    f.Initialiser(inst.db());
+    f.ChoisirFichier = [](QWidget*, const QString&, const QString&) {
+        return QStringLiteral("/dossier-absent-clarvel/logs.xlsx");
+    };
+    f.show();
+    expect(Kind::Error, QStringLiteral("/dossier-absent-clarvel/logs.xlsx"));
+    child<QPushButton>(&f, "BtnExporterXLSX")->click();
+    EXPECT_TRUE(inst.journal(QStringLiteral("LOG")).isEmpty());
+    EXPECT_TRUE(f.isVisible());
+}
+
 } // namespace
