@@ -2,6 +2,8 @@
 // per-account decisions, incomplete fetches and their resume points, and failures while storing.
 #include "SynchroTestSupport.h"
 
+#include "bank/BridgeRequest.h"
+
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -426,4 +428,24 @@ TEST(Synchro, PerAccountIncrementalRoad)
     EXPECT_EQ(env.scalar("SELECT description || '|' || amount_txt || '|' || COALESCE(date_ecriture, 'NULL') "
                          "FROM T_ECRITURES WHERE id_bridge = '13'"),
               "||NULL");
+}
+
+// A rate-limited page is waited for as Bridge asks, then read: the run completes.
+TEST(Synchro, RateLimitedRequestIsWaitedForAndSentAgain)
+{
+    SynchroInstallation env;
+    env.bridge.addTransaction(tx("11", "1001", "-12.5", "CB CAFE", 1, 2));
+    env.bridge.addTransaction(tx("12", "1001", "1500", "VIR SALAIRE", 2, 3));
+    env.bridge.setPageSize(FakeBridge::kTransactionsPath, 1);
+    std::vector<int> waits;
+    struct WaitGuard {
+        ~WaitGuard() { BridgeRequest::SetWaitFunction({}); }
+    } guard;
+    BridgeRequest::SetWaitFunction([&waits](int s) { waits.push_back(s); });
+    env.bridge.script(FakeBridge::kTransactionsPath, FakeBridge::Answer::rateLimited("7"), FakeBridge::When::onPage(2, 1));
+
+    const SynchroResult r = env.sync();
+    EXPECT_TRUE(r.complete) << r.incompletes.join(u'\n').toStdString();
+    EXPECT_EQ(waits, std::vector<int>{7});
+    EXPECT_EQ(env.storedIds(), (QStringList{"11", "12"}));
 }
