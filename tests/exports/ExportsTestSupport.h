@@ -92,6 +92,51 @@ public:
     QString out;
 };
 
+// The reference data set of the golden files: two accounts and two cards with a debit, a credit,
+// a zero amount, entries without date or Bridge id, and labels that test every escape.
+inline const QString kIbanA = QStringLiteral("FR7630001007941234567890185");
+inline const QString kIbanB = QStringLiteral("FR7611315000011234567890138");
+
+inline void remplirJeuDeReference(ExportInstallation& t)
+{
+    t.compte(kIbanA);
+    t.compte(kIbanB, QStringLiteral("Savings"), QStringLiteral("Banque Beta"), 10);
+    t.compte(kIbanA + QStringLiteral("CB01"), QStringLiteral("card"), QStringLiteral("Banque Alpha / CARTE"));
+    t.compte(kIbanB + QStringLiteral("CB01"), QStringLiteral("card"), QStringLiteral("Banque Beta / CARTE"));
+    // Statements: a debit, a credit, a zero amount, an entry without date nor Bridge id.
+    t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1001"), .date = QStringLiteral("2026-01-05"),
+                .montant = -12.5, .description = QStringLiteral("Achat; Café & Co <Paris>"),
+                .original = QStringLiteral("CB CAFE \"LE BON\" 04/01 ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                .valeur = QStringLiteral("2026-01-06")});
+    t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1002"), .date = QStringLiteral("2026-01-10"),
+                .montant = 1234.5, .description = QString::fromUtf8("Virement reçu € œuvre"),
+                .original = QString::fromUtf8("VIR SEPA\r\nSUITE é")});
+    t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1003"), .date = QStringLiteral("2026-01-12"),
+                .montant = 0, .description = QString::fromUtf8("Frais annulés & remis <x>")});
+    t.ecriture({.iban = kIbanB, .compte = 2, .montant = -40, .description = QString::fromUtf8("Retrait 日本 DAB"),
+                .typeCompte = QStringLiteral("savings"), .banque = QStringLiteral("Banque Beta"),
+                .accountId = QStringLiteral("B1")});
+    t.ecriture({.iban = kIbanB, .compte = 2, .idBridge = QStringLiteral("TX-2001"), .date = QStringLiteral("2026-02-01"),
+                .montant = 100.005, .description = QStringLiteral("Remise"), .original = QString::fromUtf8("REMISE CHQ n°12"),
+                .typeCompte = QStringLiteral("savings"), .banque = QStringLiteral("Banque Beta"),
+                .accountId = QStringLiteral("B1")});
+    // Cards: a purchase, a refund, a zero line on one card; a purchase without date on the other.
+    const QString carteA = kIbanA + QStringLiteral("CB01"), carteB = kIbanB + QStringLiteral("CB01");
+    t.ecriture({.iban = carteA, .compte = 3, .idBridge = QStringLiteral("CB-1"), .date = QStringLiteral("2026-01-07"),
+                .montant = -12.5, .description = QString::fromUtf8("Boulangerie \"Chez Léa\""),
+                .original = QStringLiteral("CB BOUL; 06/01"), .typeCompte = QStringLiteral("card"),
+                .accountId = QStringLiteral("C1")});
+    t.ecriture({.iban = carteA, .compte = 3, .idBridge = QStringLiteral("CB-2"), .date = QStringLiteral("2026-01-08"),
+                .montant = 5, .original = QStringLiteral("REMB & co\n"), .typeCompte = QStringLiteral("card"),
+                .accountId = QStringLiteral("C1")});
+    t.ecriture({.iban = carteA, .compte = 3, .idBridge = QStringLiteral("CB-3"), .date = QStringLiteral("2026-01-09"),
+                .montant = 0, .description = QStringLiteral("Nul"), .typeCompte = QStringLiteral("card"),
+                .accountId = QStringLiteral("C1")});
+    t.ecriture({.iban = carteB, .compte = 4, .idBridge = QStringLiteral("CB-9"), .montant = -99.99,
+                .description = QString::fromUtf8("Péage €<> œ 日"), .typeCompte = QStringLiteral("checking"),
+                .banque = QStringLiteral("Banque Beta / CARTE"), .accountId = QStringLiteral("C2")});
+}
+
 // libofx's reader: exit code 0 and no line reporting an error.
 inline void verifierOfxdump(const QString& chemin)
 {

@@ -1,0 +1,90 @@
+#pragma once
+// Driving the windows headless: the one application, widgets by objectName, the next modal
+// window, screenshots into the build folder, and scripted prompts checked at the end of a test.
+#include "platform/Prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace fenetres_test {
+
+// One application for the whole program, left to the process end.
+inline QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "test_windows";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+template <class W>
+W* enfant(const QWidget* w, const char* nom)
+{
+    W* c = w->findChild<W*>(QString::fromLatin1(nom));
+    EXPECT_NE(c, nullptr) << nom;
+    return c;
+}
+
+// Runs `f` on the next modal window other than `sauf` once it is open (the caller then starts
+// what opens it). The window is closed afterwards if `f` left it open, so a failed check never
+// leaves a test waiting.
+inline void surProchainModal(std::function<void(QWidget*)> f, QWidget* sauf = nullptr)
+{
+    auto* timer = new QTimer;
+    auto debut = std::make_shared<QElapsedTimer>();
+    debut->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, f, sauf, debut] {
+        QWidget* w = QApplication::activeModalWidget();
+        if ((!w || w == sauf) && debut->elapsed() < 10000) return;
+        timer->stop();
+        timer->deleteLater();
+        ASSERT_TRUE(w && w != sauf) << "aucune fenetre modale";
+        struct Fermer {
+            QWidget* w;
+            ~Fermer()
+            {
+                if (w->isVisible()) w->close();
+            }
+        } fermer{w};
+        f(w);
+    });
+    timer->start();
+}
+
+// The window as it looks, into <build>/screenshots/<nom>.png.
+inline void capture(QWidget* w, const QString& nom)
+{
+    const QString dossier = QStringLiteral(CLARVEL_BINARY_DIR "/screenshots/");
+    QDir().mkpath(dossier);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(dossier + nom + QStringLiteral(".png"))) << nom.toStdString();
+}
+
+// Scripted prompts for the life of a test; every expected prompt must have been seen, and no
+// other.
+class AvecPrompts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        setPrompts(prompts_);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(prompts_->allAnswered());
+        for (const QString& u : prompts_->unexpected()) ADD_FAILURE() << "message inattendu : " << u.toStdString();
+        setPrompts(nullptr);
+    }
+    void attendre(Prompts::Kind k, const QString& texte, bool reponse = false) { prompts_->expect(k, texte, reponse); }
+    std::shared_ptr<ScriptedPrompts> prompts_ = std::make_shared<ScriptedPrompts>();
+};
+
+} // namespace fenetres_test
