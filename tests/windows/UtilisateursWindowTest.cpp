@@ -53,10 +53,13 @@ protected:
                 v->selectRow(i);
                 return;
             }
-        ADD_FAILURE() << login.toStdString();
+        QStringList vus;
+        for (int i = 0; i < v->model()->rowCount(); ++i) vus << v->model()->index(i, 0).data().toString();
+        ADD_FAILURE() << login.toStdString() << " absent de " << vus.join(u',').toStdString();
     }
     void creer(QWidget* f, const QString& login, int niveau)
     {
+        enfant<QPushButton>(f, "BtnNouveau")->click();
         saisir(f, login, login + QStringLiteral("@x.fr"), QStringLiteral("Passe1234"), niveau);
         attendre(Prompts::Kind::Information, QStringLiteral("Utilisateur enregistre."));
         enfant<QPushButton>(f, "BtnEnregistrer")->click();
@@ -177,7 +180,7 @@ TEST_F(Utilisateurs, PasswordFieldEmptyKeepsTheLockAndANewPasswordLiftsIt)
     // Blanks only: refused by the password rule for an existing user.
     choisir(f.get(), QStringLiteral("LEA"));
     saisir(f.get(), {}, QStringLiteral("lea@x.fr"), QStringLiteral("         "), 7);
-    attendre(Prompts::Kind::Warning, QStringLiteral("8"));
+    attendre(Prompts::Kind::Warning, QStringLiteral("Le mot de passe doit contenir"));
     enfant<QPushButton>(f.get(), "BtnEnregistrer")->click();
 
     saisir(f.get(), {}, QStringLiteral("lea@x.fr"), QStringLiteral("Autre5678"), 7);
