@@ -1,6 +1,7 @@
 #include "platform/Prompts.h"
 #include "platform/ui/QtPrompts.h"
 #include "shell/Demarrage.h"
+#include "shell/ui/UFormCGV.h"
 #include "shell/UCommandes.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     setPrompts(std::make_shared<QtPrompts>());
+    TFormCGVClarvel::Installer();
     const int code = ExecuterDemarrageInteractif(QCoreApplication::applicationDirPath());
     setPrompts(nullptr);
     return code;

@@ -1,14 +1,22 @@
 #include "shell/Demarrage.h"
 
+#include "access/UConnexionClarvel.h"
+#include "access/UORVSecurityUsers.h"
 #include "access/Uokmail.h"
 #include "bank/UProviders.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
+#include "platform/Regional.h"
 #include "platform/SqlConnection.h"
+#include "shell/UClarvelCGV.h"
 #include "shell/UCommandes.h"
+#include "shell/UForm2Core.h"
+#include "store/UIdentificationSociete.h"
 #include "store/Udatamodule1.h"
 #include "store/Utools.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -77,81 +85,230 @@ QString texteEchecDemarrage(const QString& erreur)
     return QStringLiteral("Clarvel ne peut pas démarrer : ") + erreur;
 }
 
-int executerCommande(const QString& dossierProgramme, const QStringList& arguments)
-{
-    const bool modeExport = ModeExportCommandeDemande(arguments);
-    const int codeEchec = CodeSortieEchecCommande(arguments);
-    // Kept for the failure report.
-    const QDateTime debut = appClock().now();
-
-    DataModuleDuRun run(dossierProgramme);
-    QString erreur;
-    if (!run.creer(erreur)) {
-        ecrireLigne(stderr, texteEchecDemarrage(erreur));
-        return codeEchec;
-    }
-    TDataModule1& dm = run.dm();
-
-    initialise_prog(dossierProgramme);
-    TOKMail::Demarrer();
-    // A refused command is reported by mail to the company's report address.
-    DefinirEnvoiRapportEchecCommande([](const QString& detail, const QDateTime& debutRun) {
-        if (DataModule1) DataModule1->EnvoyerRapportSynchronisation(false, 0, debutRun, appClock().now(), detail, {});
-    });
-
-    QString refus;
-    if (!VerifierCodeSecuriteCommande(dm.UnConnection_dossier, arguments, refus)) {
-        dm.LogOperation(QStringLiteral("SECURITE_COMMANDE"), refus, QStringLiteral("REFUSE"),
-                        QStringLiteral("Form2.FormCreate"));
-        EnvoyerRapportEchecCommande(refus, debut);
-        ecrireLigne(stderr, refus);
-        return codeEchec;
-    }
-    dm.LogOperation(QStringLiteral("SECURITE_COMMANDE"), QStringLiteral("Authentification console acceptee"),
-                    QStringLiteral("OK"), QStringLiteral("Form2.FormCreate"));
-
-    // A command runs as the fixed command user, whoever started it.
-    dm.user_courant_id = 0;
-    dm.user_courant_login = QStringLiteral("COMMANDE_SILENCIEUSE");
-    dm.user_courant_nom = QStringLiteral("Commande silencieuse");
-    dm.user_courant_niveau = 9;
-    dm.user_courant_droits = QStringLiteral("SYSTEM");
-
-    // The jobs themselves are not part of this version: say so plainly rather than report a success.
-    const QString indisponible =
-        modeExport ? QStringLiteral("Commande export non disponible dans cette version de Clarvel")
-                   : QStringLiteral("Commande synchro non disponible dans cette version de Clarvel");
-    dm.LogOperation(QStringLiteral("PROGRAMME"), indisponible, QStringLiteral("ECHEC"), QStringLiteral("Form2"));
-    ecrireLigne(stderr, indisponible);
-    return codeEchec;
-}
+const QString kForm2 = QStringLiteral("Form2");
 
 } // namespace
 
+// ---- The main window's creation steps ----
+
+TForm2Core::TForm2Core(TDataModule1& dm_, QString dossier, QStringList args, Crochets c)
+    : dm(dm_), dossierProgramme(std::move(dossier)), arguments(std::move(args)), crochets(std::move(c))
+{
+}
+
+void TForm2Core::terminerCommandeRefusee(const QString& texte)
+{
+    EnvoyerRapportEchecCommande(texte, debutRun);
+    ExitCode = FModeExportCommande ? CodeSortieExportEchec : CodeSortieSynchroEchec;
+}
+
+bool TForm2Core::FormCreate()
+{
+    // 1. The command flags hold for the whole run.
+    FModeSynchroCommande = ModeSynchroCommandeDemande(arguments);
+    FModeExportCommande = ModeExportCommandeDemande(arguments);
+    debutRun = appClock().now();
+
+    // 2. Program folder and deployment settings.
+    initialise_prog(dossierProgramme);
+    TOKMail::Demarrer();
+    DefinirEnvoiRapportEchecCommande([](const QString& detail, const QDateTime& debut) {
+        if (DataModule1) DataModule1->EnvoyerRapportSynchronisation(false, 0, debut, appClock().now(), detail, {});
+    });
+
+    // 3. The console code of a command.
+    if (commande()) {
+        QString refus;
+        if (!VerifierCodeSecuriteCommande(dm.UnConnection_dossier, arguments, refus)) {
+            dm.LogOperation(QStringLiteral("SECURITE_COMMANDE"), refus, QStringLiteral("REFUSE"),
+                            QStringLiteral("Form2.FormCreate"));
+            ecrireLigne(stderr, refus);
+            terminerCommandeRefusee(refus);
+            return false;
+        }
+        dm.LogOperation(QStringLiteral("SECURITE_COMMANDE"), QStringLiteral("Authentification console acceptee"),
+                        QStringLiteral("OK"), QStringLiteral("Form2.FormCreate"));
+    }
+
+    // 4. Inactivity: loaded in every run, counting only in a desktop run.
+    inactivite.ChargerConfigInactivite(CheminIniClarvel(dossierProgramme));
+    inactivite.ReinitialiserInactivite();
+    timerInactiviteActif = !commande() && inactivite.FInactiviteMinutes >= 1;
+    if (inactivite.FInactiviteMinutes >= 1)
+        dm.LogOperation(QStringLiteral("PROGRAMME"),
+                        QStringLiteral("Fermeture automatique apres inactivite activee : ") +
+                            QString::number(inactivite.FInactiviteMinutes) + QStringLiteral(" minute(s)"),
+                        QStringLiteral("INFO"), kForm2);
+    else
+        dm.LogOperation(QStringLiteral("PROGRAMME"), QStringLiteral("Fermeture automatique apres inactivite desactivee"),
+                        QStringLiteral("INFO"), kForm2);
+
+    // 5. The daily synchronisation: its settings are read, its timer only runs on the desktop.
+    ChargerHeureSyncAuto(CheminIniClarvel(dossierProgramme));
+    FDerniereSyncAutoJour = QDate();
+    timerSyncAutoActif = !commande();
+
+    // 6. Progress of a synchronisation.
+    dm.OnSyncProgress = [this](const QString& etape) { SyncProgressHandler(etape); };
+
+    // 8. Bridge user and terms of use.
+    Edit1 = Regional::Trim(dm.utilisateur_token_soc);
+    QString messageCgv;
+    if (!TClarvelCGV::Assurer(dm.UnConnection_dossier, !commande(), messageCgv)) {
+        if (commande()) {
+            ecrireLigne(stderr, messageCgv);
+            terminerCommandeRefusee(messageCgv);
+        } else {
+            prompts().warning(QStringLiteral("Clarvel"), messageCgv);
+        }
+        return false;
+    }
+
+    // 9. The user.
+    if (commande()) {
+        dm.user_courant_id = 0;
+        dm.user_courant_login = QStringLiteral("COMMANDE_SILENCIEUSE");
+        dm.user_courant_nom = QStringLiteral("Commande silencieuse");
+        dm.user_courant_niveau = 9;
+        dm.user_courant_droits = QStringLiteral("SYSTEM");
+    } else {
+        if (!crochets.connexion) {
+            FenetrePrincipaleIndisponible = true;
+            return false;
+        }
+        TORVUtilisateur u;
+        if (!dm.UnConnection_dossier.isOpen() || !crochets.connexion(u)) {
+            dm.LogOperation(QStringLiteral("CONNEXION"), QStringLiteral("Fermeture avant authentification Clarvel"),
+                            QStringLiteral("ANNULE"), kForm2);
+            return false;
+        }
+        dm.user_courant_id = u.Id;
+        dm.user_courant_login = u.Login;
+        dm.user_courant_nom = u.Nom;
+        dm.user_courant_niveau = u.Niveau;
+        dm.user_courant_droits = u.Droits;
+    }
+
+    // 10. Title and cursor.
+    if (crochets.mettreAJourTitre) crochets.mettreAJourTitre();
+    if (crochets.curseurAttente) crochets.curseurAttente(false);
+    return true;
+}
+
+void TForm2Core::ExecuterCommande()
+{
+    if (FModeSynchroCommande)
+        WMSynchroCommande();
+    else if (FModeExportCommande)
+        WMExportCommande();
+}
+
+bool TForm2Core::ExigerEmailRapportSociete()
+{
+    if (commande()) return true;
+    QString email;
+    QString erreur;
+    if (TIdentificationSociete::LireEmailRapport(dm.UnConnection_dossier, email, erreur)) return true;
+    dm.LogOperation(QStringLiteral("SOCIETE"), QStringLiteral("Email des rapports absent ou invalide au demarrage : ") + erreur,
+                    QStringLiteral("ALERTE"), kForm2);
+    if (crochets.curseurAttente) crochets.curseurAttente(false);
+    if (dm.user_courant_niveau < 9) {
+        dm.LogOperation(QStringLiteral("DROITS"),
+                        QStringLiteral("Identification societe requise mais utilisateur non administrateur : ") +
+                            dm.user_courant_login,
+                        QStringLiteral("REFUSE"), QStringLiteral("Societe"));
+        prompts().warning(QStringLiteral("Clarvel"),
+                          QStringLiteral("L'identification de la societe doit etre completee par un administrateur "
+                                         "(niveau 9). Clarvel va se fermer."));
+        return false;
+    }
+    prompts().information(QStringLiteral("Clarvel"),
+                          QStringLiteral("L'email des rapports de synchronisation doit etre renseigne avant d'utiliser "
+                                         "Clarvel.\r\n\r\nLa fiche Identification societe va maintenant s'ouvrir."));
+    QString raison;
+    QString erreurForm;
+    inactivite.SuspendreInactivite();
+    bool enregistre = false;
+    try {
+        enregistre = TIdentificationSociete::ConfigurerSocieteEmettrice(dm.UnConnection_dossier, raison, erreurForm);
+    } catch (...) {
+        enregistre = false;
+    }
+    inactivite.ReprendreInactivite();
+    if (!enregistre) {
+        dm.LogOperation(QStringLiteral("SOCIETE"),
+                        QStringLiteral("Identification obligatoire abandonnee : fermeture de Clarvel"),
+                        QStringLiteral("ECHEC"), kForm2);
+        prompts().warning(QStringLiteral("Clarvel"),
+                          QStringLiteral("L'email des rapports reste obligatoire. Clarvel va se fermer."));
+        return false;
+    }
+    if (TIdentificationSociete::LireEmailRapport(dm.UnConnection_dossier, email, erreur)) {
+        dm.LogOperation(QStringLiteral("SOCIETE"), QStringLiteral("Email des rapports valide au demarrage : ") + email,
+                        QStringLiteral("OK"), kForm2);
+        if (crochets.curseurAttente) crochets.curseurAttente(true);
+        return true;
+    }
+    dm.LogOperation(QStringLiteral("SOCIETE"),
+                    QStringLiteral("Email des rapports toujours invalide apres identification : ") + erreur,
+                    QStringLiteral("ECHEC"), kForm2);
+    prompts().warning(QStringLiteral("Clarvel"), QStringLiteral("L'email des rapports n'est pas valide. Clarvel va se fermer."));
+    return false;
+}
+
+// ---- The two kinds of run ----
+
 int ExecuterCommandeSilencieuse(const QString& dossierProgramme, const QStringList& arguments)
 {
+    const int codeEchec = CodeSortieEchecCommande(arguments);
     try {
-        return executerCommande(dossierProgramme, arguments);
+        DataModuleDuRun run(dossierProgramme);
+        QString erreur;
+        if (!run.creer(erreur)) {
+            ecrireLigne(stderr, texteEchecDemarrage(erreur));
+            return codeEchec;
+        }
+        TForm2Core form(run.dm(), dossierProgramme, arguments);
+        if (!form.FormCreate()) return form.ExitCode;
+        // The job starts once the message loop runs, as a posted message would.
+        if (QCoreApplication::instance()) {
+            QTimer::singleShot(0, QCoreApplication::instance(), [&form] {
+                form.ExecuterCommande();
+                QCoreApplication::exit(0);
+            });
+            QCoreApplication::exec();
+        } else {
+            form.ExecuterCommande();
+        }
+        TOKMail::Arreter();
+        return form.ExitCode;
     } catch (const std::exception& e) {
         ecrireLigne(stderr, QStringLiteral("Erreur inattendue du mode commande : ") + texteErreur(e));
     } catch (...) {
         ecrireLigne(stderr, QStringLiteral("Erreur inattendue du mode commande"));
     }
-    return CodeSortieEchecCommande(arguments);
+    return codeEchec;
 }
 
-int ExecuterDemarrageInteractif(const QString& dossierProgramme)
+int ExecuterDemarrageInteractif(const QString& dossierProgramme, const TForm2Core::Crochets& crochets)
 {
     QString erreur;
     try {
         DataModuleDuRun run(dossierProgramme);
         if (run.creer(erreur)) {
-            initialise_prog(dossierProgramme);
-            TOKMail::Demarrer();
-            ecrireLigne(stdout, QStringLiteral("Clarvel : base locale prête (%1). La fenêtre principale n'est pas "
-                                               "encore disponible dans cette version.")
-                                    .arg(run.dm().chemin_data + run.dm().nom_dossier));
-            return 0;
+            TForm2Core form(run.dm(), dossierProgramme, {}, crochets);
+            const bool continuer = form.FormCreate();
+            TOKMail::Arreter();
+            if (form.FenetrePrincipaleIndisponible) {
+                const QString texte = QStringLiteral("Clarvel : base locale prête (%1). La fenêtre principale n'est pas "
+                                                     "encore disponible dans cette version.")
+                                          .arg(run.dm().chemin_data + run.dm().nom_dossier);
+                ecrireLigne(stdout, texte);
+                return 0;
+            }
+            // A start that ended at a step (refused terms, cancelled login) keeps the step's code.
+            (void)continuer;
+            return form.ExitCode;
         }
     } catch (const std::exception& e) {
         erreur = texteErreur(e);

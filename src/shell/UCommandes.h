@@ -31,6 +31,8 @@ bool ModeCommandeSilencieuseDemandee();
 // Exit codes of a silent run (the exit status keeps 8 bits: 255 is the export's failure).
 inline constexpr int CodeSortieSynchroEchec = 1;
 inline constexpr int CodeSortieExportEchec = 255;
+// An export's exit code is the number of entries written, capped here (the exact number is printed).
+inline constexpr int CodeSortieExportMaximum = 254;
 // The failure code of the command on the line: the export's as soon as "export" is there.
 int CodeSortieEchecCommande(const QStringList& arguments);
 
@@ -48,3 +50,20 @@ bool VerifierCodeSecuriteCommande(SqlConnection& connection, QString& message);
 using TEnvoiRapportEchecCommande = std::function<void(const QString& detail, const QDateTime& debut)>;
 void DefinirEnvoiRapportEchecCommande(TEnvoiRapportEchecCommande envoi);
 void EnvoyerRapportEchecCommande(const QString& detail, const QDateTime& debut);
+
+// A date bound of the export command: empty, "-", "*" or "TOUS" (any case) means no bound (true,
+// empty `date`); "yyyy-mm-dd" or "dd/mm/yyyy" of a real date gives it as "dd/mm/yyyy". False for
+// anything else.
+bool NormaliserDate(const QString& texte, QString& date);
+
+// The seven arguments of "export CODE8 IBAN date_debut date_fin CSV|OFX repertoire OUI|NON".
+struct ParametresExportCommande {
+    QString iban;      // upper case without blanks and "-"; empty for every account
+    QString dateDebut; // "dd/mm/yyyy" or empty
+    QString dateFin;
+    QString format;    // "CSV" or "OFX"
+    QString dossier;
+    QString mode = QStringLiteral("EXPORT"); // or "REEXPORT"
+};
+// False with the French error text at the first argument that does not fit.
+bool LireParametresExportCommande(const QStringList& arguments, ParametresExportCommande& p, QString& erreur);

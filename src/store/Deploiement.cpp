@@ -37,6 +37,8 @@ TDeploiement ChargerDeploiement(const QString& cheminFichier, QString* avertisse
     d.Smtp.FichierCA = lire("SMTP", "FichierCA");
     d.Chiffrement.Cle = lire("CHIFFREMENT", "Cle");
     d.Version.Hote = lire("VERSION", "Hote");
+    d.Cgv.UrlEditeur = lire("CGV", "UrlEditeur");
+    d.Cgv.UrlBridge = lire("CGV", "UrlBridge");
     return d;
 }
 

@@ -23,6 +23,10 @@ struct TDeploiement {
     struct TVersion {
         QString Hote;                // update-check host
     } Version;
+    struct TCgv {
+        QString UrlEditeur;          // the maker's terms page
+        QString UrlBridge;           // the Bridge provider's terms document
+    } Cgv;
 };
 
 // Reads the settings from an INI file. A missing file, section or key reads as empty; a garbled
