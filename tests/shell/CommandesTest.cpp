@@ -143,3 +143,81 @@ TEST(ConsoleCode, FailureReportSenderFailureIsJournaled)
     DefinirEnvoiRapportEchecCommande({});
     EXPECT_NO_THROW(EnvoyerRapportEchecCommande(QStringLiteral("x"), QDateTime()));
 }
+
+TEST(CommandLine, ExportDates)
+{
+    struct Case {
+        const char* texte;
+        bool ok;
+        const char* date;
+    } cases[] = {
+        {"2026-01-31", true, "31/01/2026"}, {"31/01/2026", true, "31/01/2026"}, {" 2024-02-29 ", true, "29/02/2024"},
+        {"-", true, ""},  {"*", true, ""}, {"tous", true, ""}, {"TOUS", true, ""}, {"", true, ""},
+        {"2026-02-30", false, ""}, {"31-01-2026", false, ""}, {"2026/01/31", false, ""}, {"2026-1-31", false, ""},
+        {"2026-+1-31", false, ""}, {"31/13/2026", false, ""}, {"2023-02-29", false, ""}, {"aaaa-mm-jj", false, ""},
+    };
+    for (const auto& c : cases) {
+        QString date = QStringLiteral("avant");
+        EXPECT_EQ(NormaliserDate(QString::fromUtf8(c.texte), date), c.ok) << c.texte;
+        if (c.ok) {
+            EXPECT_EQ(date, QString::fromUtf8(c.date)) << c.texte;
+        }
+    }
+}
+
+TEST(CommandLine, ExportArguments)
+{
+    auto ligne = [](QStringList sept) {
+        QStringList l{QStringLiteral("avant"), QStringLiteral("--EXPORT")};
+        l << sept;
+        l << QStringLiteral("apres");
+        return l;
+    };
+    const QString syntaxe =
+        QStringLiteral("Syntaxe : clarvel.exe export CODE8 IBAN date_debut date_fin CSV|OFX repertoire OUI|NON");
+    struct Case {
+        QStringList sept;
+        QString erreur;
+        QString iban{}, debut{}, fin{}, format{}, dossier{}, mode{};
+    } cases[] = {
+        {{"AB12CD34", "FR76 3000-1007 9412 3456 7890 185", "2026-01-01", "31/01/2026", "ofx", " /tmp/x ", "yes"},
+         {}, "FR7630001007941234567890185", "01/01/2026", "31/01/2026", "OFX", "/tmp/x", "REEXPORT"},
+        {{"AB12CD34", "tous", "-", "*", "CSV", "d", "0"}, {}, "", "", "", "CSV", "d", "EXPORT"},
+        {{"AB12CD34", "*", "", "tous", "csv", "d", "REEXPORT"}, {}, "", "", "", "CSV", "d", "REEXPORT"},
+        {{"AB12CD34", "12345678901", "-", "-", "CSV", "d", "non"}, {}, "12345678901", "", "", "CSV", "d", "EXPORT"},
+        {{"AB12CD34", "FR76_3000", "-", "-", "CSV", "d", "NON"},
+         QStringLiteral("IBAN ou numero de compte invalide : utilisez uniquement lettres et chiffres")},
+        {{"AB12CD34", "FR76 30001", "-", "-", "CSV", "d", "NON"},
+         QStringLiteral("IBAN incomplet : indiquez au minimum les 11 caracteres du numero de compte")},
+        {{"AB12CD34", "TOUS", "2026-02-30", "-", "CSV", "d", "NON"},
+         QStringLiteral("Date de debut invalide. Formats acceptes : aaaa-mm-jj, jj/mm/aaaa ou -")},
+        {{"AB12CD34", "TOUS", "-", "31-01-2026", "CSV", "d", "NON"},
+         QStringLiteral("Date de fin invalide. Formats acceptes : aaaa-mm-jj, jj/mm/aaaa ou -")},
+        {{"AB12CD34", "TOUS", "2026-02-01", "2026-01-31", "CSV", "d", "NON"},
+         QStringLiteral("La date de debut est posterieure a la date de fin")},
+        {{"AB12CD34", "TOUS", "-", "-", "XLS", "d", "NON"}, QStringLiteral("Format invalide : utilisez CSV ou OFX")},
+        {{"AB12CD34", "TOUS", "-", "-", "CSV", "  ", "NON"}, QStringLiteral("Le repertoire de destination est obligatoire")},
+        {{"AB12CD34", "TOUS", "-", "-", "CSV", "d", "peut"}, QStringLiteral("Option reexport invalide : utilisez OUI ou NON")},
+    };
+    for (const auto& c : cases) {
+        ParametresExportCommande p;
+        QString erreur;
+        const bool ok = LireParametresExportCommande(ligne(c.sept), p, erreur);
+        EXPECT_EQ(ok, c.erreur.isEmpty()) << c.sept.join(u' ').toStdString();
+        EXPECT_EQ(erreur, c.erreur) << c.sept.join(u' ').toStdString();
+        if (!ok) continue;
+        EXPECT_EQ(p.iban, c.iban);
+        EXPECT_EQ(p.dateDebut, c.debut);
+        EXPECT_EQ(p.dateFin, c.fin);
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.dossier, c.dossier);
+        EXPECT_EQ(p.mode, c.mode);
+    }
+    // Too few arguments after the keyword, or no keyword at all.
+    ParametresExportCommande p;
+    QString erreur;
+    EXPECT_FALSE(LireParametresExportCommande(args({"export", "AB12CD34", "TOUS", "-", "-", "CSV", "d"}), p, erreur));
+    EXPECT_EQ(erreur, syntaxe);
+    EXPECT_FALSE(LireParametresExportCommande(args({"AB12CD34", "TOUS", "-", "-", "CSV", "d", "NON", "x"}), p, erreur));
+    EXPECT_EQ(erreur, syntaxe);
+}
