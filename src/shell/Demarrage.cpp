@@ -157,7 +157,8 @@ bool TForm2Core::FormCreate()
     if (!TClarvelCGV::Assurer(dm.UnConnection_dossier, !commande(), messageCgv)) {
         if (commande()) {
             ecrireLigne(stderr, messageCgv);
-            terminerCommandeRefusee(messageCgv);
+            // Filed by the mail component as a command report, not as a synchronisation report.
+            terminerCommandeRefusee(QStringLiteral("Commande refusee : ") + messageCgv);
         } else {
             prompts().warning(QStringLiteral("Clarvel"), messageCgv);
         }

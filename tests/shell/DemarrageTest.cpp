@@ -14,107 +14,12 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "ProgramFolder.h"
+
+using e2e::ProgramFolder;
+using e2e::Resultat;
+
 namespace {
-
-struct Resultat {
-    bool termine = false;
-    QProcess::ExitStatus statut = QProcess::CrashExit;
-    int code = -1;
-    QString sortie;
-    QString erreurs;
-};
-
-class ProgramFolder {
-public:
-    ProgramFolder()
-    {
-        folder_ = dir_.path() + QStringLiteral("/");
-        binaire_ = folder_ + QStringLiteral("clarvel");
-        ok_ = dir_.isValid() && QFile::copy(QStringLiteral(CLARVEL_BINARY_DIR "/clarvel"), binaire_) &&
-              QFile::setPermissions(binaire_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ExeOwner);
-    }
-
-    bool ok() const { return ok_; }
-    QString path(const QString& relative) const { return folder_ + relative; }
-    QString db() const { return path(QStringLiteral("datas/ORVBANK.db")); }
-
-    Resultat run(const QStringList& arguments, bool ecranVirtuel = false) const
-    {
-        const std::unique_ptr<QProcess> p = start(arguments, ecranVirtuel);
-        return finish(*p);
-    }
-
-    std::unique_ptr<QProcess> start(const QStringList& arguments, bool ecranVirtuel = false) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // A silent run needs no window system at all; only the desktop start gets the virtual screen.
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (ecranVirtuel) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(QDir::tempPath());
-        p->start(binaire_, arguments);
-        return p;
-    }
-
-    static Resultat finish(QProcess& p)
-    {
-        Resultat r;
-        if (!p.waitForStarted(30000)) return r;
-        r.termine = p.waitForFinished(120000);
-        if (!r.termine) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.statut = p.exitStatus();
-        r.code = p.exitCode();
-        r.sortie = QString::fromUtf8(p.readAllStandardOutput());
-        r.erreurs = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
-
-    // Journal rows as "user|level|operation|message|result|source", oldest first.
-    QStringList journal() const
-    {
-        SqlConnection c;
-        c.open(db());
-        SqlQuery q(c, QStringLiteral("SELECT user_login, user_niveau, operation, message, resultat, source "
-                                     "FROM T_LOG_OPERATIONS ORDER BY log_id"));
-        QStringList out;
-        while (q.next()) {
-            QStringList l;
-            for (int i = 0; i < 6; ++i) l << q.text(i);
-            out << l.join(u'|');
-        }
-        return out;
-    }
-
-    void definirCode(const QString& code) const
-    {
-        SqlConnection c;
-        c.open(db());
-        SqlQuery q(c, QStringLiteral("UPDATE T_IDENTIFICATION_SOCIETE SET code_securite_console = :c"));
-        q.bind("c", code);
-        q.exec();
-    }
-
-    void ecrire(const QString& relative, const QByteArray& contenu) const
-    {
-        QFile f(path(relative));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(contenu);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString folder_;
-    QString binaire_;
-    bool ok_ = false;
-};
 
 QStringList filtre(const QStringList& journal, const QString& operation)
 {
@@ -181,10 +86,10 @@ TEST(SilentRun, CodeChecksAndExitCodes)
     EXPECT_ENDED_WITH(r, 1);
     EXPECT_TRUE(r.erreurs.contains(kRefusInvalide)) << r.erreurs.toStdString();
 
-    // Accepted, in lower case; the job itself is not in this version and says so.
+    // Accepted, in lower case; the terms were never accepted on this installation.
     r = pf.run({QStringLiteral("/synchro"), QStringLiteral("ab12cd34")});
     EXPECT_ENDED_WITH(r, 1);
-    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("non disponible"))) << r.erreurs.toStdString();
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("CGV non acceptees"))) << r.erreurs.toStdString();
     r = pf.run({QStringLiteral("-Export"), QStringLiteral("AB12CD34"), QStringLiteral("TOUS"), QStringLiteral("-"),
                 QStringLiteral("-"), QStringLiteral("CSV"), pf.path(QStringLiteral("out")), QStringLiteral("NON")});
     EXPECT_ENDED_WITH(r, 255);
@@ -195,8 +100,7 @@ TEST(SilentRun, CodeChecksAndExitCodes)
                         QStringLiteral("|REFUSE|Form2.FormCreate"));
     EXPECT_EQ(j[2], QStringLiteral("ADMIN|9|SECURITE_COMMANDE|Authentification console acceptee|OK|Form2.FormCreate"));
     EXPECT_EQ(j[3], QStringLiteral("ADMIN|9|SECURITE_COMMANDE|Authentification console acceptee|OK|Form2.FormCreate"));
-    EXPECT_TRUE(pf.journal().contains(QStringLiteral(
-        "COMMANDE_SILENCIEUSE|9|PROGRAMME|Commande synchro non disponible dans cette version de Clarvel|ECHEC|Form2")));
+    EXPECT_EQ(filtre(pf.journal(), QStringLiteral("CGV")).size(), 2);
     // The code never reaches the journal, whoever typed it.
     for (const QString& l : pf.journal()) EXPECT_FALSE(l.contains(QStringLiteral("AB12CD3"), Qt::CaseInsensitive)) << l.toStdString();
 }
@@ -370,13 +274,19 @@ TEST(SilentRun, SimultaneousFirstStartsAllReachTheCodeCheck)
     }
 }
 
-TEST(DesktopRun, CreatesTheDatabaseAndEnds)
+TEST(DesktopRun, TermsAcceptedThenStopsBeforeTheMainWindow)
 {
     ProgramFolder pf;
     ASSERT_TRUE(pf.ok());
+    pf.installer();
+    pf.deployer(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("id"), QStringLiteral("secret"), nullptr);
+    pf.accepterCgv();
     const Resultat r = pf.run({}, true);
     EXPECT_ENDED_WITH(r, 0);
-    EXPECT_TRUE(QFileInfo::exists(pf.db()));
+    EXPECT_TRUE(r.sortie.contains(QStringLiteral("La fenêtre principale n'est pas encore disponible"))) << r.sortie.toStdString();
+    // The terms passed silently: no window, no new terms row.
+    EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("CGV")).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(pf.path(QStringLiteral("datas/Clarvel.ini"))));
     EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE")).isEmpty());
 }
 

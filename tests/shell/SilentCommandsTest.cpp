@@ -1,0 +1,346 @@
+// The silent commands end to end: the real executable in a program folder of its own, the
+// standalone Bridge stand-in, a real SMTP server, no display.
+#include "ProgramFolder.h"
+
+#include "platform/SqlConnection.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+QStringList filtre(const QStringList& journal, const QString& operation)
+{
+    QStringList out;
+    for (const QString& l : journal)
+        if (l.section(u'|', 2, 2) == operation) out << l;
+    return out;
+}
+
+// Journal rows without the user and level: "operation|message|result|source".
+QStringList sansUtilisateur(const QStringList& journal)
+{
+    QStringList out;
+    for (const QString& l : journal) out << l.section(u'|', 2);
+    return out;
+}
+
+#define EXPECT_ENDED_WITH(r, expected)                                                                       \
+    do {                                                                                                     \
+        ASSERT_TRUE((r).termine);                                                                            \
+        EXPECT_EQ((r).statut, QProcess::NormalExit) << (r).erreurs.toStdString();                          \
+        EXPECT_EQ((r).code, (expected)) << (r).erreurs.toStdString() << (r).sortie.toStdString();           \
+    } while (0)
+
+QStringList fichiers(const QString& dossier)
+{
+    QStringList out;
+    QDirIterator it(dossier, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QFileInfo(it.next()).fileName();
+    out.sort();
+    return out;
+}
+
+// An installation ready for commands: company, console code, accepted terms, settings towards the
+// stand-in and the SMTP server.
+class Commandes : public ::testing::Test {
+protected:
+    void preparer(const BridgeProcess& bridge)
+    {
+        ASSERT_TRUE(pf.ok());
+        ASSERT_GT(bridge.port(), 0);
+        pf.installer();
+        pf.accepterCgv();
+        pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
+    }
+    Resultat synchro() const { return pf.run({QStringLiteral("synchro"), kCode}); }
+    int ecritures() const { return pf.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES")).toInt(); }
+
+    SmtpServer smtp;
+    ProgramFolder pf;
+};
+
+// Statement entries put straight into the store, for the export command.
+class Exports : public Commandes {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pf.ok());
+        pf.installer();
+        pf.accepterCgv();
+        pf.deployer(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("id"), QStringLiteral("secret"), &smtp);
+        SqlConnection c;
+        c.open(pf.db());
+        struct Compte {
+            const char* iban;
+            const char* type;
+            const char* banque;
+        } comptes[] = {{"FR7630001007941234567890185", "checking", "Banque Test"},
+                       {"FR7611315000011234567890138", "checking", "Banque Test"},
+                       {"FR7630004000031234567890138", "checking", "Autre Banque"},
+                       {"FR7630001007941234567890999", "card", "Banque Test / CARTE"}};
+        int n = 0;
+        for (const auto& cp : comptes) {
+            SqlQuery q(c, QStringLiteral("INSERT INTO T_COMPTES (iban, type_compte, nom_banque, account_id_bridge) "
+                                         "VALUES (:i, :t, :b, :a)"));
+            q.bind("i", cp.iban).bind("t", cp.type).bind("b", cp.banque).bind("a", QString::number(1001 + n)).exec();
+            const qint64 compte = c.lastInsertId();
+            for (int j = 0; j < 3; ++j) {
+                SqlQuery e(c, QStringLiteral(
+                                  "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban, bank_name, "
+                                  "account_type, date_ecriture, description, provider_description, amount, amount_txt, "
+                                  "value_date, updated_at) VALUES (:c, 1, :id, :a, :i, :b, :t, :d, :de, :de, :m, :mt, "
+                                  ":d, :u)"));
+                const double montant = -(10.5 + j + n * 3);
+                e.bind("c", compte)
+                    .bind("id", QString::number(500000 + n * 10 + j))
+                    .bind("a", QString::number(1001 + n))
+                    .bind("i", cp.iban)
+                    .bind("b", cp.banque)
+                    .bind("t", cp.type)
+                    .bind("d", QStringLiteral("2026-01-%1").arg(10 + j))
+                    .bind("de", QStringLiteral("ACHAT %1").arg(j))
+                    .bind("m", montant)
+                    .bind("mt", QString::number(montant, 'f', 2))
+                    .bind("u", QStringLiteral("2026-01-%1T08:00:00.000Z").arg(10 + j))
+                    .exec();
+            }
+            ++n;
+        }
+        sortie = pf.path(QStringLiteral("sortie/a/b"));
+    }
+
+    Resultat exporter(const QString& iban, const QString& debut, const QString& fin, const QString& format,
+                      const QString& option) const
+    {
+        return pf.run({QStringLiteral("export"), kCode, iban, debut, fin, format, sortie, option});
+    }
+    int marques() const
+    {
+        return pf.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES WHERE COALESCE(nb_exports, 0) > 0")).toInt();
+    }
+    QStringList journalExport() const
+    {
+        return sansUtilisateur(filtre(pf.journal(), QStringLiteral("EXPORT_COMMANDE")));
+    }
+
+    QString sortie;
+};
+
+// Holds the system-wide lock as another process of the machine would.
+class VerrouTenu {
+public:
+    explicit VerrouTenu(const QString& dossierDonnees)
+    {
+        const QByteArray p = QFile::encodeName(dossierDonnees + QStringLiteral("/Clarvel_Synchronisation_V1.lock"));
+        fd_ = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        tenu_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~VerrouTenu()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool tenu() const { return tenu_; }
+
+private:
+    int fd_ = -1;
+    bool tenu_ = false;
+};
+
+} // namespace
+
+TEST_F(Commandes, AFailedPageMakesTheSynchroFailWithAnEchecReport)
+{
+    QByteArray donnees = donneesBanque(6);
+    donnees.chop(1);
+    donnees += R"(,"page_sizes":{"/v3/aggregation/transactions":2}})";
+    BridgeProcess bridge(donnees, {QStringLiteral("--fail-page"), QStringLiteral("/v3/aggregation/transactions:2")});
+    preparer(bridge);
+    const Resultat r = synchro();
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("Synchronisation incomplete : account_id="))) << r.erreurs.toStdString();
+    ASSERT_EQ(smtp.messageCount(), 1);
+    const SmtpServer::Mail mail = smtp.parse(0);
+    EXPECT_TRUE(mail.subject.contains(QStringLiteral("ECHEC"))) << mail.subject.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(mail.body).contains(QStringLiteral("Recuperation incomplete account_id=1001")))
+        << mail.body.toStdString();
+    const QStringList j = sansUtilisateur(pf.journal());
+    EXPECT_TRUE(j.contains(QStringLiteral("PROGRAMME|Fin du mode synchro : echec|ECHEC|Form2")));
+    bool ligneCompte = false;
+    for (const QString& l : j)
+        ligneCompte |= l.startsWith(QStringLiteral("SYNCHRO|Recuperation incomplete account_id=1001 : ")) &&
+                       l.endsWith(QStringLiteral("|ECHEC|BRIDGEIO"));
+    EXPECT_TRUE(ligneCompte) << j.join(u'\n').toStdString();
+}
+
+TEST_F(Commandes, RefusalsAreJournaledAndReported)
+{
+    BridgeProcess bridge(donneesBanque(1));
+    ASSERT_TRUE(pf.ok());
+    pf.installer();
+    pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
+
+    // Terms never accepted: blocked, reported by mail, exit code of the command.
+    Resultat r = synchro();
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("CGV non acceptees"))) << r.erreurs.toStdString();
+    r = pf.run({QStringLiteral("export"), kCode, QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"),
+                QStringLiteral("CSV"), pf.path(QStringLiteral("sortie")), QStringLiteral("NON")});
+    EXPECT_ENDED_WITH(r, 255);
+    EXPECT_EQ(filtre(pf.journal(), QStringLiteral("CGV")).size(), 2);
+    EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("CGV")).first().endsWith(QStringLiteral("|BLOQUE|CLARVEL_CGV")));
+    ASSERT_EQ(smtp.messageCount(), 2);
+    EXPECT_TRUE(smtp.parse(0).subject.startsWith(QStringLiteral("[Clarvel] Rapport de commande silencieuse")))
+        << smtp.parse(0).subject.toStdString();
+    EXPECT_EQ(ecritures(), 0);
+    EXPECT_FALSE(QFileInfo::exists(pf.path(QStringLiteral("sortie"))));
+
+    // Wrong, malformed code and both keywords: refused before the terms are even looked at.
+    pf.accepterCgv();
+    struct Cas {
+        QStringList ligne;
+        int code;
+        QString texte;
+    } cas[] = {
+        {{QStringLiteral("synchro"), QStringLiteral("AB12CD35")}, 1,
+         QStringLiteral("Commande refusee : authentification console invalide")},
+        {{QStringLiteral("synchro"), QStringLiteral("AB12CD3")}, 1,
+         QStringLiteral("Commande refusee : authentification console invalide")},
+        {{QStringLiteral("export"), kCode, QStringLiteral("synchro")}, 255,
+         QStringLiteral("Commande refusee : synchro et export ne peuvent pas etre demandes ensemble")},
+    };
+    for (const auto& c : cas) {
+        r = pf.run(c.ligne);
+        EXPECT_ENDED_WITH(r, c.code);
+        EXPECT_TRUE(r.erreurs.contains(c.texte)) << r.erreurs.toStdString();
+        EXPECT_EQ(sansUtilisateur(pf.journal()).filter(QStringLiteral("SECURITE_COMMANDE|")).last(),
+                  QStringLiteral("SECURITE_COMMANDE|") + c.texte + QStringLiteral("|REFUSE|Form2.FormCreate"));
+    }
+    EXPECT_EQ(smtp.messageCount(), 5);
+    EXPECT_EQ(ecritures(), 0);
+    EXPECT_EQ(bridge.port() > 0, true);
+}
+
+TEST_F(Commandes, ALockHeldElsewhereSkipsTheSynchroAndRefusesTheExport)
+{
+    BridgeProcess bridge(donneesBanque(2));
+    preparer(bridge);
+    {
+        VerrouTenu verrou(pf.path(QStringLiteral("datas")));
+        ASSERT_TRUE(verrou.tenu());
+        Resultat r = synchro();
+        EXPECT_ENDED_WITH(r, 0);
+        EXPECT_EQ(ecritures(), 0);
+        EXPECT_TRUE(sansUtilisateur(pf.journal())
+                        .contains(QStringLiteral("SYNCHRO|Synchronisation ignoree : une autre instance Clarvel "
+                                                 "synchronise deja|INFO|Form2")));
+        // No report for a run that never took the lock.
+        EXPECT_EQ(smtp.messageCount(), 0);
+
+        r = pf.run({QStringLiteral("export"), kCode, QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"),
+                    QStringLiteral("OFX"), pf.path(QStringLiteral("sortie")), QStringLiteral("OUI")});
+        EXPECT_ENDED_WITH(r, 255);
+        EXPECT_EQ(r.sortie.trimmed(), QStringLiteral("-1"));
+        EXPECT_TRUE(sansUtilisateur(pf.journal())
+                        .contains(QStringLiteral("EXPORT_COMMANDE|Export refuse : une synchronisation ou un export est "
+                                                 "deja en cours|ECHEC|Form2")));
+        EXPECT_TRUE(fichiers(pf.path(QStringLiteral("sortie"))).isEmpty());
+    }
+    // Released: the next synchro takes it.
+    const Resultat r = synchro();
+    EXPECT_ENDED_WITH(r, 0);
+    EXPECT_EQ(sansUtilisateur(pf.journal()).filter(QStringLiteral("SYNCHRO|Verrou global de synchronisation acquis|OK")).size(), 1)
+        << pf.journal().join(u'\n').toStdString();
+    EXPECT_EQ(smtp.messageCount(), 1);
+}
+
+TEST_F(Exports, FilesMarksExitCodesAndTheNumberPrinted)
+{
+    // CSV of every account that is not a card: 9 entries, the exact number printed.
+    Resultat r = exporter(QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("csv"),
+                          QStringLiteral("NON"));
+    EXPECT_ENDED_WITH(r, 9);
+    EXPECT_EQ(r.sortie.trimmed(), QStringLiteral("9"));
+    EXPECT_EQ(fichiers(sortie).size(), 3) << fichiers(sortie).join(u' ').toStdString();
+    EXPECT_EQ(marques(), 9);
+    const QStringList j = journalExport();
+    ASSERT_GE(j.size(), 2);
+    EXPECT_EQ(j.at(j.size() - 2),
+              QStringLiteral("EXPORT_COMMANDE|Debut export silencieux. IBAN=TOUS Dates=TOUTES..TOUTES Format=CSV "
+                             "Mode=EXPORT Repertoire=") +
+                  sortie + QStringLiteral("/|DEBUT|Form2"));
+    EXPECT_EQ(j.last(), QStringLiteral("EXPORT_COMMANDE|Export silencieux termine : 9 ecriture(s)|OK|Form2"));
+
+    // Nothing left to export: 0, no new file.
+    r = exporter(QStringLiteral("*"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("CSV"), QStringLiteral("0"));
+    EXPECT_ENDED_WITH(r, 0);
+    EXPECT_EQ(r.sortie.trimmed(), QStringLiteral("0"));
+    EXPECT_EQ(journalExport().last(),
+              QStringLiteral("EXPORT_COMMANDE|Aucune ecriture a exporter avec les criteres demandes|INFO|Form2"));
+    EXPECT_EQ(fichiers(sortie).size(), 3);
+
+    // Re-export of one account as OFX, given by the last digits of its number and a date range.
+    r = exporter(QStringLiteral("0001 1234-5678 90138"), QStringLiteral("2026-01-11"), QStringLiteral("12/01/2026"),
+                 QStringLiteral("OFX"), QStringLiteral("oui"));
+    EXPECT_ENDED_WITH(r, 2);
+    EXPECT_TRUE(journalExport().contains(QStringLiteral(
+        "EXPORT_COMMANDE|Numero de compte 00011234567890138 resolu en IBAN FR7611315000011234567890138|INFO|Form2")));
+    EXPECT_EQ(journalExport().last(),
+              QStringLiteral("EXPORT_COMMANDE|Export silencieux termine : 2 ecriture(s), 1 fichier(s)|OK|Form2"));
+    EXPECT_EQ(fichiers(sortie).filter(QStringLiteral(".ofx")).size(), 1);
+    EXPECT_TRUE(sansUtilisateur(pf.journal()).contains(
+        QStringLiteral("PROGRAMME|Fin du mode export : 2 ecriture(s) exportee(s)|OK|Form2")));
+}
+
+TEST_F(Exports, AccountLookupAndArgumentErrors)
+{
+    struct Cas {
+        QStringList sept; // IBAN, start, end, format, option (folder added)
+        QString journal;
+    } cas[] = {
+        // Part of a number shared by two accounts that are not cards.
+        {{QStringLiteral("1234567890138"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("CSV"),
+          QStringLiteral("NON")},
+         QStringLiteral("Numero de compte ambigu : 1234567890138 correspond a 2 IBAN")},
+        {{QStringLiteral("FR76999999999999"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("CSV"),
+          QStringLiteral("NON")},
+         QStringLiteral("IBAN ou numero de compte inconnu : FR76999999999999")},
+        {{QStringLiteral("TOUS"), QStringLiteral("2026-02-30"), QStringLiteral("-"), QStringLiteral("CSV"),
+          QStringLiteral("NON")},
+         QStringLiteral("Date de debut invalide. Formats acceptes : aaaa-mm-jj, jj/mm/aaaa ou -")},
+        {{QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("PDF"), QStringLiteral("NON")},
+         QStringLiteral("Format invalide : utilisez CSV ou OFX")},
+        {{QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("CSV"), QStringLiteral("peut")},
+         QStringLiteral("Option reexport invalide : utilisez OUI ou NON")},
+    };
+    for (const auto& c : cas) {
+        const Resultat r = exporter(c.sept[0], c.sept[1], c.sept[2], c.sept[3], c.sept[4]);
+        EXPECT_ENDED_WITH(r, 255);
+        EXPECT_EQ(journalExport().last(), QStringLiteral("EXPORT_COMMANDE|") + c.journal + QStringLiteral("|ECHEC|Form2"));
+    }
+    // A card account is never a match for a part of a number.
+    Resultat r = exporter(QStringLiteral("1234567890999"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("CSV"),
+                          QStringLiteral("NON"));
+    EXPECT_ENDED_WITH(r, 255);
+    EXPECT_EQ(journalExport().last(),
+              QStringLiteral("EXPORT_COMMANDE|IBAN ou numero de compte inconnu : 1234567890999|ECHEC|Form2"));
+    // A folder that cannot be created.
+    pf.ecrire(QStringLiteral("fichier"), "x");
+    r = pf.run({QStringLiteral("export"), kCode, QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"),
+                QStringLiteral("CSV"), pf.path(QStringLiteral("fichier/sous")), QStringLiteral("NON")});
+    EXPECT_ENDED_WITH(r, 255);
+    EXPECT_EQ(journalExport().last(), QStringLiteral("EXPORT_COMMANDE|Repertoire inaccessible : ") +
+                                          pf.path(QStringLiteral("fichier/sous/")) + QStringLiteral("|ECHEC|Form2"));
+    // Nothing was written anywhere.
+    EXPECT_EQ(marques(), 0);
+    EXPECT_TRUE(fichiers(sortie).isEmpty());
+    EXPECT_EQ(smtp.messageCount(), 0);
+}
