@@ -157,6 +157,53 @@ private:
 
 } // namespace
 
+TEST_F(Commandes, SynchroFetchesStoresMailsAndJournalsThenOnlyAddsWhatIsNew)
+{
+    {
+        BridgeProcess bridge(donneesBanque(3));
+        preparer(bridge);
+        const Resultat r = synchro();
+        EXPECT_ENDED_WITH(r, 0);
+        EXPECT_EQ(ecritures(), 6);
+        EXPECT_EQ(pf.scalar(QStringLiteral("SELECT COUNT(*) FROM T_COMPTES")), QStringLiteral("2"));
+    }
+    ASSERT_EQ(smtp.messageCount(), 1);
+    const SmtpServer::Mail mail = smtp.parse(0);
+    EXPECT_TRUE(mail.subject.startsWith(QStringLiteral("[Clarvel] Rapport de synchronisation - "))) << mail.subject.toStdString();
+    EXPECT_FALSE(mail.subject.contains(QStringLiteral("ECHEC")));
+    EXPECT_EQ(mail.toAddresses, QStringList{kEmailRapport});
+    EXPECT_TRUE(QString::fromUtf8(mail.body).contains(QStringLiteral("Synchronisation terminee. 6 nouvelle(s) ecriture(s) ajoutee(s).")))
+        << mail.body.toStdString();
+
+    const QStringList j = pf.journal();
+    const QStringList attendues = {
+        QStringLiteral("COMMANDE_SILENCIEUSE|9|PROGRAMME|Demarrage avec le parametre synchro|DEBUT|Form2"),
+        QStringLiteral("COMMANDE_SILENCIEUSE|9|SYNCHRO|Verrou global de synchronisation acquis|OK|Form2"),
+        QStringLiteral("COMMANDE_SILENCIEUSE|9|SYNCHRO|Lancement synchronisation bancaire (automatique)|DEBUT|Form2"),
+        QStringLiteral("COMMANDE_SILENCIEUSE|9|SYNCHRO|Synchronisation bancaire terminee|OK|Form2"),
+        QStringLiteral("COMMANDE_SILENCIEUSE|9|SYNCHRO|Verrou global de synchronisation libere|OK|Form2"),
+        QStringLiteral("COMMANDE_SILENCIEUSE|9|PROGRAMME|Fin du mode synchro : succes|OK|Form2"),
+    };
+    qsizetype pos = 0;
+    for (const QString& a : attendues) {
+        const qsizetype i = j.indexOf(a, pos);
+        EXPECT_GE(i, pos) << "missing or out of order: " << a.toStdString();
+        if (i >= 0) pos = i;
+    }
+
+    // Again, with two new transactions per account: only those are added.
+    {
+        BridgeProcess bridge(donneesBanque(5));
+        pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
+        const Resultat r = synchro();
+        EXPECT_ENDED_WITH(r, 0);
+        EXPECT_EQ(ecritures(), 10);
+        EXPECT_EQ(pf.scalar(QStringLiteral("SELECT COUNT(DISTINCT id_bridge) FROM T_ECRITURES")), QStringLiteral("10"));
+    }
+    ASSERT_EQ(smtp.messageCount(), 2);
+    EXPECT_TRUE(QString::fromUtf8(smtp.parse(1).body).contains(QStringLiteral("4 nouvelle(s) ecriture(s)")));
+}
+
 TEST_F(Commandes, AFailedPageMakesTheSynchroFailWithAnEchecReport)
 {
     QByteArray donnees = donneesBanque(6);
