@@ -661,9 +661,16 @@ struct FakeBridge::Impl {
         return std::nullopt;
     }
 
-    // One page of a list, the resources given as written JSON objects.
+    // The resources of a list, each written as a JSON object only when a page takes it, so that
+    // serving a long list page by page stays linear.
+    struct Resources {
+        std::size_t size = 0;
+        std::function<std::string(std::size_t)> at;
+    };
+
+    // One page of a list.
     Reply page(const std::string& path, const std::string& target, const std::vector<std::pair<std::string, std::string>>& params,
-               const std::vector<std::string>& resources, const NextUri& nextOverride)
+               const Resources& resources, const NextUri& nextOverride)
     {
         std::size_t size = kDefaultPageSize;
         if (const std::string* limit = findParam(params, "limit")) {
@@ -682,11 +689,11 @@ struct FakeBridge::Impl {
             if (!readCursor(*after, offset, pageNo))
                 return err(400, "invalid_parameter", "after is not a valid cursor");
         }
-        const std::size_t end = std::min(resources.size(), offset + size);
+        const std::size_t end = std::min(resources.size, offset + size);
         const std::size_t begin = std::min(offset, end);
 
         std::optional<std::string> next; // nullopt = JSON null
-        if (end < resources.size() || nextOverride.kind == NextUri::Kind::Endless) {
+        if (end < resources.size || nextOverride.kind == NextUri::Kind::Endless) {
             std::string uri = path + "?";
             for (const auto& [k, v] : params)
                 if (k != "after")
@@ -730,8 +737,10 @@ struct FakeBridge::Impl {
         w.StartObject();
         w.Key("resources");
         w.StartArray();
-        for (std::size_t i = begin; i < end; ++i)
-            w.RawValue(resources[i].c_str(), resources[i].size(), rapidjson::kObjectType);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string one = resources.at(i);
+            w.RawValue(one.c_str(), one.size(), rapidjson::kObjectType);
+        }
         w.EndArray();
         w.Key("pagination");
         w.StartObject();
@@ -750,21 +759,17 @@ struct FakeBridge::Impl {
     }
 
     template <typename T, typename F>
-    static std::vector<std::string> writeAll(const std::vector<T>& list, F&& write)
+    static Resources writeAll(const std::vector<T>& list, F write)
     {
-        std::vector<std::string> out;
-        out.reserve(list.size());
-        for (const T& x : list) {
-            rapidjson::StringBuffer sb;
-            Writer w(sb);
-            w.StartObject();
-            write(w, x);
-            w.EndObject();
-            out.emplace_back(sb.GetString());
-        }
-        return out;
+        return {list.size(), [&list, write](std::size_t i) {
+                    rapidjson::StringBuffer sb;
+                    Writer w(sb);
+                    w.StartObject();
+                    write(w, list[i]);
+                    w.EndObject();
+                    return std::string(sb.GetString(), sb.GetSize());
+                }};
     }
-
     static void writeUser(Writer& w, const User& u)
     {
         putStr(w, "uuid", u.uuid);
@@ -911,7 +916,7 @@ struct FakeBridge::Impl {
             if ((minDate != nullptr && (minDate->size() != 10 || !parseIsoMs(*minDate, tmp)))
                 || (maxDate != nullptr && (maxDate->size() != 10 || !parseIsoMs(*maxDate, tmp))))
                 return err(400, "invalid_parameter", "min_date and max_date must be yyyy-mm-dd");
-            std::vector<Transaction> list;
+            std::vector<const Transaction*> list;
             for (const Transaction& t : transactions) {
                 if (account != nullptr && t.accountId != *account)
                     continue;
@@ -924,13 +929,14 @@ struct FakeBridge::Impl {
                     continue;
                 if (maxDate != nullptr && t.date > *maxDate)
                     continue;
-                list.push_back(t);
+                list.push_back(&t);
             }
             if (transactionsNewestFirst)
-                std::stable_sort(list.begin(), list.end(), [](const Transaction& a, const Transaction& b) {
-                    return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
+                std::stable_sort(list.begin(), list.end(), [](const Transaction* a, const Transaction* b) {
+                    return a->updatedAt != b->updatedAt ? a->updatedAt > b->updatedAt : a->id > b->id;
                 });
-            return page(path, target, params, writeAll(list, [](Writer& w, const Transaction& t) {
+            return page(path, target, params, writeAll(list, [](Writer& w, const Transaction* pt) {
+                const Transaction& t = *pt;
                 putNumOrStr(w, "id", t.id);
                 putStr(w, "clean_description", t.cleanDescription);
                 putStr(w, "provider_description", t.providerDescription);
