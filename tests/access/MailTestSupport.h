@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 namespace mail_test {
 
 inline const QString kCleTest = QStringLiteral("CleDeTest-Clarvel19");
@@ -73,5 +75,11 @@ public:
 };
 
 inline QString texte(const QByteArray& utf8) { return QString::fromUtf8(utf8); }
+
+// The recovery code of the `n`th mail `smtp` received; empty when it holds none.
+inline QString codeRecuperation(const SmtpServer& smtp, int n)
+{
+    return QRegularExpression(QStringLiteral("Code temporaire : (\\d{6})")).match(texte(smtp.parse(n).body)).captured(1);
+}
 
 } // namespace mail_test

@@ -8,8 +8,6 @@
 #include "support/SmtpServer.h"
 #include "support/TempInstallation.h"
 
-#include <QRegularExpression>
-
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -208,11 +206,10 @@ TEST_F(AccessDialogs, ForgottenPasswordMailsTheCodeAndOpensTheRecoveryOverTheLog
             EXPECT_EQ(r->parentWidget(), &l);
             EXPECT_TRUE(child<QLabel>(r, "LabelTexte")->text().contains(QStringLiteral("a***@destinataire.example")));
             ASSERT_EQ(smtp.messageCount(), 1);
-            const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("Code temporaire : (\\d{6})"))
-                                                     .match(QString::fromUtf8(smtp.parse(0).body));
-            ASSERT_TRUE(code.hasMatch());
-            EXPECT_FALSE(child<QLabel>(r, "LabelTexte")->text().contains(code.captured(1)));
-            saisir(r, "EditCode", code.captured(1));
+            const QString code = mail_test::codeRecuperation(smtp, 0);
+            ASSERT_EQ(code.size(), 6);
+            EXPECT_FALSE(child<QLabel>(r, "LabelTexte")->text().contains(code));
+            saisir(r, "EditCode", code);
             saisir(r, "EditMotDePasse", QStringLiteral("Nouveau99"));
             saisir(r, "EditConfirmation", QStringLiteral("Nouveau99"));
             expect(Kind::Information, QStringLiteral("Le mot de passe a ete reinitialise. Vous pouvez vous connecter."));

@@ -81,6 +81,15 @@ public:
     {
         return QDir(out).entryList({filtre}, QDir::Files | QDir::Hidden, QDir::Name);
     }
+    // What a correction may change on the entry of that Bridge reference, and its deleted flag.
+    QString ligne(const QString& ref)
+    {
+        SqlQuery q(db(), QStringLiteral("SELECT date_ecriture||'|'||COALESCE(value_date,'')||'|'||description||'|'||"
+                                        "amount||'|'||amount_txt||'|'||COALESCE(supprimee,0) FROM T_ECRITURES "
+                                        "WHERE id_bridge = :r"));
+        q.bind("r", ref);
+        return q.next() ? q.text(0) : QString();
+    }
     static QByteArray lire(const QString& chemin)
     {
         QFile f(chemin);
@@ -166,6 +175,26 @@ inline QStringList lireOfxparse(const QString& chemin)
     QStringList l = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
     l.removeAll(QString());
     return l;
+}
+
+// Every file of `dossier` has the bytes of its golden namesake; an OFX file is also read by both
+// outside readers. Returns the number of files and adds the transactions ofxparse read.
+inline int verifierContreGolden(const QString& dossier, int* transactionsOfx = nullptr)
+{
+    const QString golden = QStringLiteral(CLARVEL_SOURCE_DIR "/tests/exports/golden/");
+    int n = 0;
+    for (const QString& nom : QDir(dossier).entryList(QDir::Files, QDir::Name)) {
+        const QString chemin = dossier + u'/' + nom;
+        EXPECT_EQ(ExportInstallation::lire(chemin), ExportInstallation::lire(golden + nom)) << nom.toStdString();
+        ++n;
+        if (nom.endsWith(QLatin1String(".ofx"))) {
+            verifierOfxdump(chemin);
+            const QStringList lu = lireOfxparse(chemin);
+            EXPECT_FALSE(lu.join(u'\n').startsWith(QStringLiteral("ofxparse"))) << lu.join(u'\n').toStdString();
+            if (transactionsOfx) *transactionsOfx += static_cast<int>(lu.size());
+        }
+    }
+    return n;
 }
 
 } // namespace exports_test

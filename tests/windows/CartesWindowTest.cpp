@@ -38,24 +38,6 @@ protected:
     }
     static QWidget* page(QWidget* f) { return enfant<QStackedWidget>(f, "pcCartes")->currentWidget(); }
     static void clic(QWidget* f, const char* nom) { enfant<QPushButton>(f, nom)->click(); }
-    // Focuses the detail row of that Bridge reference.
-    static void focaliser(QWidget* f, const QString& reference)
-    {
-        QTableView* v = enfant<QTableView>(f, "viewDetail");
-        for (int i = 0; i < v->model()->rowCount(); ++i)
-            if (v->model()->index(i, 10).data().toString() == reference) {
-                v->setCurrentIndex(v->model()->index(i, 0));
-                return;
-            }
-        ADD_FAILURE() << "ligne absente " << reference.toStdString();
-    }
-    QString ligne(const QString& ref)
-    {
-        return t.scalar(QStringLiteral("SELECT date_ecriture||'|'||COALESCE(value_date,'')||'|'||description||'|'||"
-                                       "amount||'|'||amount_txt||'|'||COALESCE(supprimee,0) FROM T_ECRITURES "
-                                       "WHERE id_bridge = '%1'")
-                            .arg(ref));
-    }
     ExportInstallation t;
 };
 
@@ -83,7 +65,7 @@ TEST_F(Cartes, RefusalsBelowTheirLevels)
 {
     auto f = ouvrir(7, kIbanA + QStringLiteral("CB01"));
     ASSERT_EQ(page(f.get())->objectName(), "tsResultat");
-    focaliser(f.get(), QStringLiteral("CB-1"));
+    focaliserCarte(f.get(), QStringLiteral("CB-1"));
     attendre(Prompts::Kind::Warning, QStringLiteral("La correction des cartes est reservee au niveau 9."));
     f->BtnModifierClick();
     attendre(Prompts::Kind::Warning, QStringLiteral("La suppression des lignes de carte est reservee au niveau 9."));
@@ -146,12 +128,7 @@ TEST_F(Cartes, AccountingExportMatchesTheGoldenFilesAndJournals)
     EXPECT_EQ(enfant<QLabel>(f.get(), "LabelAvertissement")->text(),
               "1 ecriture(s) a exporter. Les ecritures deja exportees sont masquees.");
 
-    const QString golden = QStringLiteral(CLARVEL_SOURCE_DIR "/tests/exports/golden/");
-    const QStringList noms = QDir(t.out + QStringLiteral("cartes")).entryList(QDir::Files, QDir::Name);
-    ASSERT_EQ(noms.size(), 2);
-    for (const QString& nom : noms)
-        EXPECT_EQ(ExportInstallation::lire(t.out + QStringLiteral("cartes/") + nom), ExportInstallation::lire(golden + nom))
-            << nom.toStdString();
+    EXPECT_EQ(verifierContreGolden(t.out + QStringLiteral("cartes")), 2);
     const QStringList j = t.inst.journal(QStringLiteral("EXPORT_CARTES_COMPTABLE"));
     ASSERT_EQ(j.size(), 5);
     EXPECT_EQ(j[0], "EXPORT_CARTES_COMPTABLE|Export comptable annule dans la boite d'options|ANNULE|Cartes");
@@ -251,7 +228,7 @@ TEST_F(Cartes, LineModifiedDeletedAndRestoredThroughTheWindows)
 {
     auto f = ouvrir(9);
     clic(f.get(), "BtnGo");
-    const QString banque = ligne(QStringLiteral("CB-1"));
+    const QString banque = t.ligne(QStringLiteral("CB-1"));
     EXPECT_EQ(banque, "2026-01-07||Boulangerie \"Chez Léa\"|-12.5|-12.50|0");
 
     // Edited by a double click on its row.
@@ -262,18 +239,18 @@ TEST_F(Cartes, LineModifiedDeletedAndRestoredThroughTheWindows)
             enfant<QPushButton>(d, "BtnEnregistrer")->click();
         },
         f.get());
-    focaliser(f.get(), QStringLiteral("CB-1"));
+    focaliserCarte(f.get(), QStringLiteral("CB-1"));
     f->viewDetailCellDblClick(enfant<QTableView>(f.get(), "viewDetail")->currentIndex().row(), Qt::LeftButton);
-    EXPECT_EQ(ligne(QStringLiteral("CB-1")), "2026-01-07||Boulangerie corrigee|-15.56|-15.56|0");
+    EXPECT_EQ(t.ligne(QStringLiteral("CB-1")), "2026-01-07||Boulangerie corrigee|-15.56|-15.56|0");
     EXPECT_EQ(t.inst.journal(QStringLiteral("CARTE_MODIFICATION")).size(), 1);
 
     // Deleted: gone from the grid.
-    focaliser(f.get(), QStringLiteral("CB-1"));
+    focaliserCarte(f.get(), QStringLiteral("CB-1"));
     attendre(Prompts::Kind::Question, QStringLiteral("Supprimer definitivement cette ligne de carte ?\n07/01/2026 - "
                                                      "Boulangerie corrigee\n-15,56"),
              true);
     clic(f.get(), "BtnSupprimer");
-    EXPECT_TRUE(ligne(QStringLiteral("CB-1")).endsWith(QStringLiteral("|1")));
+    EXPECT_TRUE(t.ligne(QStringLiteral("CB-1")).endsWith(QStringLiteral("|1")));
     EXPECT_EQ(enfant<QTableView>(f.get(), "viewDetail")->model()->rowCount(), 3);
 
     // Restored from the corrections window: visible again with the bank's values.
@@ -300,7 +277,7 @@ TEST_F(Cartes, LineModifiedDeletedAndRestoredThroughTheWindows)
         },
         f.get());
     clic(f.get(), "BtnCorrections");
-    EXPECT_EQ(ligne(QStringLiteral("CB-1")), banque);
+    EXPECT_EQ(t.ligne(QStringLiteral("CB-1")), banque);
     EXPECT_EQ(enfant<QTableView>(f.get(), "viewDetail")->model()->rowCount(), 4);
     EXPECT_EQ(t.inst.journal(QStringLiteral("CARTE_RESTAURATION")).size(), 1);
 }
@@ -315,7 +292,7 @@ TEST_F(Cartes, CorrectionsDetailShowsChangedValuesInRed)
             enfant<QPushButton>(d, "BtnEnregistrer")->click();
         },
         f.get());
-    focaliser(f.get(), QStringLiteral("CB-2"));
+    focaliserCarte(f.get(), QStringLiteral("CB-2"));
     clic(f.get(), "BtnModifier");
 
     t.dm().user_courant_niveau = 8;

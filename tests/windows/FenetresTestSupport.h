@@ -4,7 +4,11 @@
 #include "platform/Prompts.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QTableView>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -66,6 +70,45 @@ inline void capture(QWidget* w, const QString& nom)
     QDir().mkpath(dossier);
     QApplication::processEvents();
     EXPECT_TRUE(w->grab().save(dossier + nom + QStringLiteral(".png"))) << nom.toStdString();
+}
+
+// Focuses the row of `v` whose column `colonne` shows `valeur` (selecting the whole row).
+inline void choisirLigne(QTableView* v, int colonne, const QString& valeur, bool ligneEntiere = false)
+{
+    for (int i = 0; i < v->model()->rowCount(); ++i)
+        if (v->model()->index(i, colonne).data().toString() == valeur) {
+            if (ligneEntiere) v->selectRow(i);
+            else v->setCurrentIndex(v->model()->index(i, 0));
+            return;
+        }
+    QStringList vus;
+    for (int i = 0; i < v->model()->rowCount(); ++i) vus << v->model()->index(i, colonne).data().toString();
+    ADD_FAILURE() << valeur.toStdString() << " absent de " << vus.join(u',').toStdString();
+}
+
+// The cards window: focuses the detail row of that Bridge reference.
+inline void focaliserCarte(QWidget* f, const QString& reference)
+{
+    choisirLigne(enfant<QTableView>(f, "viewDetail"), 10, reference);
+}
+
+// The user management window: selects the list row of that login.
+inline void choisirUtilisateur(QWidget* f, const QString& login)
+{
+    choisirLigne(enfant<QTableView>(f, "lvUsers"), 0, login, true);
+}
+
+// The user management window: fills the form (the login only while it may be typed).
+inline void remplirUtilisateur(QWidget* f, const QString& login, const QString& email, const QString& mdp, int niveau,
+                               bool actif = true)
+{
+    if (enfant<QLineEdit>(f, "EditLogin")->isEnabled()) enfant<QLineEdit>(f, "EditLogin")->setText(login);
+    enfant<QLineEdit>(f, "EditNom")->setText(QStringLiteral("Nom ") + login);
+    enfant<QLineEdit>(f, "EditEmail")->setText(email);
+    enfant<QLineEdit>(f, "EditMotDePasse")->setText(mdp);
+    auto* combo = enfant<QComboBox>(f, "ComboNiveau");
+    combo->setCurrentIndex(combo->findData(niveau));
+    enfant<QCheckBox>(f, "CheckActif")->setChecked(actif);
 }
 
 // Scripted prompts for the life of a test; every expected prompt must have been seen, and no

@@ -222,19 +222,10 @@ TEST_F(Releves, CsvAndOfxOfTwoIbansMatchTheGoldenFilesAndTheOfxReaders)
                     .contains("REEXPORT|REEXPORTATION confirmee par MARIE. Format=OFX Compte= : des ecritures deja "
                               "exportees vont etre reexportees.|ALERTE|Releves"));
 
-    const QString golden = QStringLiteral(CLARVEL_SOURCE_DIR "/tests/exports/golden/");
-    int compares = 0;
-    for (const QString& sous : {QStringLiteral("csv"), QStringLiteral("ofx")})
-        for (const QString& nom : QDir(t.out + sous).entryList(QDir::Files, QDir::Name)) {
-            EXPECT_EQ(ExportInstallation::lire(t.out + sous + u'/' + nom), ExportInstallation::lire(golden + nom))
-                << nom.toStdString();
-            ++compares;
-            if (sous == QLatin1String("ofx")) {
-                verifierOfxdump(t.out + sous + u'/' + nom);
-                EXPECT_FALSE(lireOfxparse(t.out + sous + u'/' + nom).join(u'\n').startsWith(QStringLiteral("ofxparse")));
-            }
-        }
-    EXPECT_EQ(compares, 4);
+    int transactions = 0;
+    EXPECT_EQ(verifierContreGolden(t.out + QStringLiteral("csv")), 2);
+    EXPECT_EQ(verifierContreGolden(t.out + QStringLiteral("ofx"), &transactions), 2);
+    EXPECT_EQ(transactions, 5);
 }
 
 } // namespace

@@ -34,33 +34,10 @@ protected:
         f->show();
         return f;
     }
-    void saisir(QWidget* f, const QString& login, const QString& email, const QString& mdp, int niveau, bool actif = true)
-    {
-        if (enfant<QLineEdit>(f, "EditLogin")->isEnabled()) enfant<QLineEdit>(f, "EditLogin")->setText(login);
-        enfant<QLineEdit>(f, "EditNom")->setText(QStringLiteral("Nom ") + login);
-        enfant<QLineEdit>(f, "EditEmail")->setText(email);
-        enfant<QLineEdit>(f, "EditMotDePasse")->setText(mdp);
-        auto* combo = enfant<QComboBox>(f, "ComboNiveau");
-        combo->setCurrentIndex(combo->findData(niveau));
-        enfant<QCheckBox>(f, "CheckActif")->setChecked(actif);
-    }
-    // Selects the list row of that login.
-    void choisir(QWidget* f, const QString& login)
-    {
-        QTableView* v = enfant<QTableView>(f, "lvUsers");
-        for (int i = 0; i < v->model()->rowCount(); ++i)
-            if (v->model()->index(i, 0).data().toString() == login) {
-                v->selectRow(i);
-                return;
-            }
-        QStringList vus;
-        for (int i = 0; i < v->model()->rowCount(); ++i) vus << v->model()->index(i, 0).data().toString();
-        ADD_FAILURE() << login.toStdString() << " absent de " << vus.join(u',').toStdString();
-    }
     void creer(QWidget* f, const QString& login, int niveau)
     {
         enfant<QPushButton>(f, "BtnNouveau")->click();
-        saisir(f, login, login + QStringLiteral("@x.fr"), QStringLiteral("Passe1234"), niveau);
+        remplirUtilisateur(f, login, login + QStringLiteral("@x.fr"), QStringLiteral("Passe1234"), niveau);
         attendre(Prompts::Kind::Information, QStringLiteral("Utilisateur enregistre."));
         enfant<QPushButton>(f, "BtnEnregistrer")->click();
     }
@@ -113,7 +90,7 @@ TEST_F(Utilisateurs, SaveChecksComeInTheirOrder)
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.message.toStdString());
-        saisir(f.get(), c.login, c.email, c.mdp, 7);
+        remplirUtilisateur(f.get(), c.login, c.email, c.mdp, 7);
         attendre(Prompts::Kind::Warning, c.message);
         enfant<QPushButton>(f.get(), "BtnEnregistrer")->click();
     }
@@ -133,12 +110,12 @@ TEST_F(Utilisateurs, SaveChecksComeInTheirOrder)
 TEST_F(Utilisateurs, SignedInAccountAndLastAdministratorAreProtected)
 {
     auto f = ouvrir();
-    choisir(f.get(), QStringLiteral("ADMIN"));
+    choisirUtilisateur(f.get(), QStringLiteral("ADMIN"));
     EXPECT_FALSE(enfant<QLineEdit>(f.get(), "EditLogin")->isEnabled());
     EXPECT_FALSE(enfant<QComboBox>(f.get(), "ComboNiveau")->isEnabled());
     EXPECT_FALSE(enfant<QCheckBox>(f.get(), "CheckActif")->isEnabled());
     EXPECT_FALSE(enfant<QPushButton>(f.get(), "BtnSupprimer")->isEnabled());
-    saisir(f.get(), {}, QStringLiteral("a@x.fr"), {}, 8);
+    remplirUtilisateur(f.get(), {}, QStringLiteral("a@x.fr"), {}, 8);
     attendre(Prompts::Kind::Warning, QStringLiteral("Le compte administrateur actuellement connecte ne peut pas etre desactive ni retrograde."));
     enfant<QPushButton>(f.get(), "BtnEnregistrer")->click();
 
@@ -146,20 +123,20 @@ TEST_F(Utilisateurs, SignedInAccountAndLastAdministratorAreProtected)
     creer(f.get(), QStringLiteral("BOB"), 9);
     inst.scalar(QStringLiteral("UPDATE T_USERS SET password_hash = '' WHERE user_login = 'BOB'"));
     auto g = ouvrir(QStringLiteral("BOB"));
-    choisir(g.get(), QStringLiteral("ADMIN"));
-    saisir(g.get(), {}, QStringLiteral("a@x.fr"), {}, 9, false);
+    choisirUtilisateur(g.get(), QStringLiteral("ADMIN"));
+    remplirUtilisateur(g.get(), {}, QStringLiteral("a@x.fr"), {}, 9, false);
     attendre(Prompts::Kind::Warning, QStringLiteral("Impossible : cet utilisateur est le dernier administrateur actif.\n"
                                                     "Creez ou activez un autre administrateur avant de le modifier."));
     enfant<QPushButton>(g.get(), "BtnEnregistrer")->click();
     EXPECT_EQ(col(QStringLiteral("ADMIN"), QStringLiteral("user_actif")), "1");
 
     // Once BOB has a password, ADMIN may be lowered.
-    choisir(g.get(), QStringLiteral("BOB"));
-    saisir(g.get(), {}, QStringLiteral("bob@x.fr"), QStringLiteral("Nouveau99"), 9);
+    choisirUtilisateur(g.get(), QStringLiteral("BOB"));
+    remplirUtilisateur(g.get(), {}, QStringLiteral("bob@x.fr"), QStringLiteral("Nouveau99"), 9);
     attendre(Prompts::Kind::Information, QStringLiteral("Utilisateur enregistre."));
     enfant<QPushButton>(g.get(), "BtnEnregistrer")->click();
-    choisir(g.get(), QStringLiteral("ADMIN"));
-    saisir(g.get(), {}, QStringLiteral("a@x.fr"), {}, 8);
+    choisirUtilisateur(g.get(), QStringLiteral("ADMIN"));
+    remplirUtilisateur(g.get(), {}, QStringLiteral("a@x.fr"), {}, 8);
     attendre(Prompts::Kind::Information, QStringLiteral("Utilisateur enregistre."));
     enfant<QPushButton>(g.get(), "BtnEnregistrer")->click();
     EXPECT_EQ(col(QStringLiteral("ADMIN"), QStringLiteral("niveau_acces||user_droits")), "8IMPORT");
@@ -171,19 +148,19 @@ TEST_F(Utilisateurs, PasswordFieldEmptyKeepsTheLockAndANewPasswordLiftsIt)
     creer(f.get(), QStringLiteral("LEA"), 6);
     inst.scalar(QStringLiteral("UPDATE T_USERS SET failed_attempts = 5, locked_until_num = 99999, reset_nonce = 'n' "
                                "WHERE user_login = 'LEA'"));
-    choisir(f.get(), QStringLiteral("LEA"));
-    saisir(f.get(), {}, QStringLiteral("lea@x.fr"), {}, 7);
+    choisirUtilisateur(f.get(), QStringLiteral("LEA"));
+    remplirUtilisateur(f.get(), {}, QStringLiteral("lea@x.fr"), {}, 7);
     attendre(Prompts::Kind::Information, QStringLiteral("Utilisateur enregistre."));
     enfant<QPushButton>(f.get(), "BtnEnregistrer")->click();
     EXPECT_EQ(col(QStringLiteral("LEA"), QStringLiteral("failed_attempts||'|'||reset_nonce||'|'||niveau_acces")), "5|n|7");
 
     // Blanks only: refused by the password rule for an existing user.
-    choisir(f.get(), QStringLiteral("LEA"));
-    saisir(f.get(), {}, QStringLiteral("lea@x.fr"), QStringLiteral("         "), 7);
+    choisirUtilisateur(f.get(), QStringLiteral("LEA"));
+    remplirUtilisateur(f.get(), {}, QStringLiteral("lea@x.fr"), QStringLiteral("         "), 7);
     attendre(Prompts::Kind::Warning, QStringLiteral("Le mot de passe doit contenir"));
     enfant<QPushButton>(f.get(), "BtnEnregistrer")->click();
 
-    saisir(f.get(), {}, QStringLiteral("lea@x.fr"), QStringLiteral("Autre5678"), 7);
+    remplirUtilisateur(f.get(), {}, QStringLiteral("lea@x.fr"), QStringLiteral("Autre5678"), 7);
     attendre(Prompts::Kind::Information, QStringLiteral("Utilisateur enregistre."));
     enfant<QPushButton>(f.get(), "BtnEnregistrer")->click();
     EXPECT_EQ(col(QStringLiteral("LEA"), QStringLiteral("failed_attempts||'|'||reset_nonce||'|'||locked_until_num")), "0||0.0");
@@ -202,16 +179,16 @@ TEST_F(Utilisateurs, DeleteRules)
     for (const Cas& c : {Cas{{}, QStringLiteral("Selectionnez un utilisateur dans la liste.")},
                          Cas{QStringLiteral("BOB"), QStringLiteral("Vous ne pouvez pas supprimer le compte actuellement connecte.")},
                          Cas{QStringLiteral("ADMIN"), QStringLiteral("L'administrateur initial cree lors de la premiere mise en service")}}) {
-        if (!c.login.isEmpty()) choisir(g.get(), c.login);
+        if (!c.login.isEmpty()) choisirUtilisateur(g.get(), c.login);
         attendre(Prompts::Kind::Warning, c.message);
         g->BtnSupprimerClick();
     }
     // Another administrator: refused too.
-    choisir(f.get(), QStringLiteral("BOB"));
+    choisirUtilisateur(f.get(), QStringLiteral("BOB"));
     attendre(Prompts::Kind::Warning, QStringLiteral("Un compte administrateur ne peut pas etre supprime.\n"));
     f->BtnSupprimerClick();
 
-    choisir(f.get(), QStringLiteral("LEA"));
+    choisirUtilisateur(f.get(), QStringLiteral("LEA"));
     EXPECT_TRUE(enfant<QPushButton>(f.get(), "BtnSupprimer")->isEnabled());
     attendre(Prompts::Kind::Question, QStringLiteral("Supprimer definitivement l'utilisateur \"LEA\" ?"), false);
     enfant<QPushButton>(f.get(), "BtnSupprimer")->click();
@@ -230,7 +207,7 @@ TEST_F(Utilisateurs, OutOfRangeLevelShowsItsNumberAndSelectsTheFirstLevel)
     f->ChargerListe();
     QTableView* v = enfant<QTableView>(f.get(), "lvUsers");
     EXPECT_EQ(v->model()->index(1, 3).data().toString(), "4");
-    choisir(f.get(), QStringLiteral("ZOE"));
+    choisirUtilisateur(f.get(), QStringLiteral("ZOE"));
     EXPECT_EQ(enfant<QComboBox>(f.get(), "ComboNiveau")->currentText(), "6 - Consultation");
 }
 
