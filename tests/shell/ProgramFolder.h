@@ -231,6 +231,17 @@ private:
     int port_ = 0;
 };
 
+// An installation ready for commands: company, console code, accepted terms, settings towards the
+// stand-in and the SMTP server.
+inline void preparerCommandes(const ProgramFolder& pf, const BridgeProcess& bridge, const SmtpServer& smtp)
+{
+    ASSERT_TRUE(pf.ok());
+    ASSERT_GT(bridge.port(), 0);
+    pf.installer();
+    pf.accepterCgv();
+    pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
+}
+
 // A bank with one connection, two current accounts and a card, each with a few transactions.
 inline QByteArray donneesBanque(int transactionsParCompte = 3, int premierId = 0)
 {

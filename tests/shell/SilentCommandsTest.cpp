@@ -49,18 +49,9 @@ QStringList fichiers(const QString& dossier)
     return out;
 }
 
-// An installation ready for commands: company, console code, accepted terms, settings towards the
-// stand-in and the SMTP server.
 class Commandes : public ::testing::Test {
 protected:
-    void preparer(const BridgeProcess& bridge)
-    {
-        ASSERT_TRUE(pf.ok());
-        ASSERT_GT(bridge.port(), 0);
-        pf.installer();
-        pf.accepterCgv();
-        pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
-    }
+    void preparer(const BridgeProcess& bridge) { preparerCommandes(pf, bridge, smtp); }
     Resultat synchro() const { return pf.run({QStringLiteral("synchro"), kCode}); }
     int ecritures() const { return pf.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES")).toInt(); }
 
