@@ -1,4 +1,5 @@
 // Per-account incremental fetch with its own persistence, account by account from T_COMPTES.
+#include "bank/EcrituresSql.h"
 #include "platform/Clock.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
@@ -14,26 +15,8 @@ namespace {
 const QString kInfo = QStringLiteral("INFO");
 constexpr int kCapParDefaut = 2000;
 
-#define CLARVEL_COLONNES_ECRITURE                                                                                  \
-    "compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, account_name, account_type, "       \
-    "date_ecriture, date_iso, description, provider_description, amount, amount_txt, currency_code, "           \
-    "operation_type, booking_date, transaction_date, value_date, updated_at, deleted, future, date_recup, "     \
-    "date_import, heure_import, user_import"
-
-const char* const kInsertAudit =
-    "INSERT INTO T_AUDIT_ECRITURES (" CLARVEL_COLONNES_ECRITURE ") VALUES (:compte_id, :import_id, :id_bridge, "
-    ":account_id, :item_id, :iban, :bank_name, :account_name, :account_type, :date_ecriture, :date_iso, "
-    ":description, :provider_description, :amount, :amount_txt, :currency_code, :operation_type, :booking_date, "
-    ":transaction_date, :value_date, :updated_at, :deleted, :future, :date_recup, :date_import, :heure_import, "
-    ":user_import)";
-
-// The entry is the audit row just written, offered to T_ECRITURES (the unique id_bridge keeps out
-// what is already there).
-const char* const kInsertEcriture =
-    "INSERT OR IGNORE INTO T_ECRITURES (" CLARVEL_COLONNES_ECRITURE ") SELECT " CLARVEL_COLONNES_ECRITURE
-    " FROM T_AUDIT_ECRITURES WHERE audit_id = :audit_id";
-
-#undef CLARVEL_COLONNES_ECRITURE
+const char* const kInsertAudit = kSqlInsertAuditEcriture;
+const char* const kInsertEcriture = kSqlInsertEcritureDepuisAudit;
 
 // One account's rows of FDMemTable1 written in one transaction, with their import record.
 // `global`: the mode follows the since used, which the import keeps.
