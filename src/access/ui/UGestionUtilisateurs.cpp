@@ -1,4 +1,5 @@
 #include "access/ui/UGestionUtilisateurs.h"
+#include "platform/ui/ActionProtegee.h"
 
 #include "access/UORVSecurityUsers.h"
 #include "platform/Clock.h"
@@ -203,16 +204,7 @@ void TGestionUtilisateurs::showEvent(QShowEvent* event)
 bool TGestionUtilisateurs::Proteger(const std::function<void()>& action)
 {
     QString erreur;
-    try {
-        action();
-        return true;
-    } catch (const SqlError& e) {
-        erreur = e.message();
-    } catch (const std::exception& e) {
-        erreur = QString::fromUtf8(e.what());
-    } catch (...) {
-        erreur = QStringLiteral("Erreur inconnue");
-    }
+    if (ExecuterSansEchappement(action, erreur)) return true;
     prompts().error(kTitre, erreur);
     if (FConnection)
         TORVSecurityUsers::JournaliserAction(*FConnection, FCurrentLogin, QStringLiteral("ERREUR"), erreur,

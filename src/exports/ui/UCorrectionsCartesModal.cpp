@@ -1,4 +1,5 @@
 #include "exports/ui/UCorrectionsCartesModal.h"
+#include "platform/ui/ActionProtegee.h"
 
 #include "exports/UCorrectionsCartes.h"
 #include "platform/Prompts.h"
@@ -162,16 +163,7 @@ void TFormCorrectionsCartesModal::showEvent(QShowEvent* event)
 bool TFormCorrectionsCartesModal::Proteger(const std::function<void()>& action)
 {
     QString erreur;
-    try {
-        action();
-        return true;
-    } catch (const SqlError& e) {
-        erreur = e.message();
-    } catch (const std::exception& e) {
-        erreur = QString::fromUtf8(e.what());
-    } catch (...) {
-        erreur = QStringLiteral("Erreur inconnue");
-    }
+    if (ExecuterSansEchappement(action, erreur)) return true;
     prompts().error(kTitre, erreur);
     dm_.LogOperation(QStringLiteral("ERREUR"), erreur, QStringLiteral("ECHEC"), QStringLiteral("Cartes"));
     return false;

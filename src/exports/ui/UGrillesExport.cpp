@@ -1,4 +1,5 @@
 #include "exports/ui/UGrillesExport.h"
+#include "platform/ui/ActionProtegee.h"
 
 #include "platform/NamedLock.h"
 #include "platform/Prompts.h"
@@ -421,16 +422,7 @@ void TFormExportBase::Journal(const QString& operation, const QString& message, 
 bool TFormExportBase::Proteger(const std::function<void()>& action)
 {
     QString erreur;
-    try {
-        action();
-        return true;
-    } catch (const SqlError& e) {
-        erreur = e.message();
-    } catch (const std::exception& e) {
-        erreur = QString::fromUtf8(e.what());
-    } catch (...) {
-        erreur = QStringLiteral("Erreur inconnue");
-    }
+    if (ExecuterSansEchappement(action, erreur)) return true;
     prompts().error(config_.titre, erreur);
     Journal(QStringLiteral("ERREUR"), erreur, QStringLiteral("ECHEC"));
     return false;
