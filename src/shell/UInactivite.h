@@ -56,6 +56,18 @@ private:
     THorloge horloge_;
 };
 
+// Suspends the idle close for its lifetime: a modal window, a mail being sent, a synchronisation.
+class TSuspensionInactivite {
+public:
+    explicit TSuspensionInactivite(TInactivite& inactivite) : inactivite_(inactivite) { inactivite_.SuspendreInactivite(); }
+    ~TSuspensionInactivite() { inactivite_.ReprendreInactivite(); }
+    TSuspensionInactivite(const TSuspensionInactivite&) = delete;
+    TSuspensionInactivite& operator=(const TSuspensionInactivite&) = delete;
+
+private:
+    TInactivite& inactivite_;
+};
+
 // The daily synchronisation settings (section SYNCHRO_AUTO). Reading never writes the file.
 struct TSyncAuto {
     bool actif = false;

@@ -1,0 +1,5 @@
+#include "shell/ui/USplashClarvel.h"
+
+TSplashClarvel::TSplashClarvel() : QWidget(nullptr) {}
+
+void TSplashClarvel::Etat(const QString&, int) {}
