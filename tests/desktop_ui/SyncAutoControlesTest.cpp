@@ -152,6 +152,10 @@ TEST_F(SyncAutoControles, LevelGatesTheControlsAndTheTimer)
     EXPECT_TRUE(controles->FTimerSyncAuto->isActive());
     controles->ActiverTimer(false);
     EXPECT_FALSE(controles->FTimerSyncAuto->isActive());
+
+    core.FModeSynchroCommande = true;
+    controles->AppliquerNiveau(9);
+    EXPECT_FALSE(controles->FTimerSyncAuto->isActive()) << "never in a silent command";
 }
 
 TEST_F(SyncAutoControles, TheTickStartsTheAutomaticSynchronisationOnceADayAtItsMinute)

@@ -120,7 +120,8 @@ void TControlesSyncAuto::AppliquerNiveau(int niveau)
     const bool autorise = niveau >= 8;
     if (chkSyncAuto) chkSyncAuto->setEnabled(autorise);
     if (dtpHeureSyncAuto) dtpHeureSyncAuto->setEnabled(autorise);
-    ActiverTimer(autorise);
+    // A silent command never runs the daily timer, whatever its level.
+    ActiverTimer(autorise && !core_.FModeSynchroCommande && !core_.FModeExportCommande);
 }
 
 bool TControlesSyncAuto::Cochee() const { return chkSyncAuto && chkSyncAuto->isChecked(); }

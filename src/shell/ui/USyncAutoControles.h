@@ -21,7 +21,7 @@ public:
     void TimerSyncAutoTick();
     // The timer runs only when `actif` (interactive run; from the first showing, level 8 or more).
     void ActiverTimer(bool actif);
-    // Box, picker and timer enabled only from level 8.
+    // Box, picker and timer enabled only from level 8 (the timer never in a silent command).
     void AppliquerNiveau(int niveau);
     bool Cochee() const;
 
