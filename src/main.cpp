@@ -1,8 +1,13 @@
+#include "access/UConnexionClarvel.h"
+#include "access/ui/UConnexionDialogues.h"
 #include "platform/Prompts.h"
 #include "platform/ui/QtPrompts.h"
 #include "shell/Demarrage.h"
-#include "shell/ui/UFormCGV.h"
 #include "shell/UCommandes.h"
+#include "shell/ui/UForm2.h"
+#include "shell/ui/UFormCGV.h"
+#include "shell/ui/UMiseAJourDialog.h"
+#include "store/ui/UIdentificationSocieteForm.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -32,8 +37,12 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     setPrompts(std::make_shared<QtPrompts>());
+    InstallerFormulaireSociete();
     TFormCGVClarvel::Installer();
-    const int code = ExecuterDemarrageInteractif(QCoreApplication::applicationDirPath());
+    TConnexionClarvel::DefinirDialogues(std::make_shared<TDialoguesConnexionQt>());
+    InstallerDialogueMiseAJour([]() -> QWidget* { return Form2; });
+    const int code = ExecuterDemarrageInteractif(QCoreApplication::applicationDirPath(), TForm2::Demarrage());
+    TConnexionClarvel::DefinirDialogues(nullptr);
     setPrompts(nullptr);
     return code;
 }

@@ -17,7 +17,12 @@ void setPrompts(std::shared_ptr<Prompts> p)
 
 void ScriptedPrompts::expect(Kind kind, const QString& textContains, bool answer)
 {
-    script_.push_back({kind, textContains, answer});
+    script_.push_back({kind, textContains, answer, {}});
+}
+
+void ScriptedPrompts::expectInput(const QString& labelContains, bool ok, const QString& reply)
+{
+    script_.push_back({Kind::Input, labelContains, ok, reply});
 }
 
 bool ScriptedPrompts::take(Kind kind, const QString& title, const QString& text)
@@ -36,3 +41,11 @@ void ScriptedPrompts::information(const QString& title, const QString& text) { t
 void ScriptedPrompts::warning(const QString& title, const QString& text) { take(Kind::Warning, title, text); }
 void ScriptedPrompts::error(const QString& title, const QString& text) { take(Kind::Error, title, text); }
 bool ScriptedPrompts::question(const QString& title, const QString& text, bool) { return take(Kind::Question, title, text); }
+
+bool ScriptedPrompts::inputText(const QString& title, const QString& label, QString& value)
+{
+    const QString reply = script_.empty() ? QString() : script_.front().reply;
+    if (!take(Kind::Input, title, label)) return false;
+    value = reply;
+    return true;
+}

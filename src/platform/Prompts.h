@@ -8,13 +8,22 @@
 // never waits for anybody; tests script the answers.
 class Prompts {
 public:
-    enum class Kind { Information, Warning, Error, Question };
+    enum class Kind { Information, Warning, Error, Question, Input };
     virtual ~Prompts() = default;
     virtual void information(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
     // Yes/No question; true for Yes.
     virtual bool question(const QString& title, const QString& text, bool defaultYes = false) = 0;
+    // One line of text to type, starting from `value`; true with the typed text in `value`, false
+    // when cancelled. Nobody types anything in a silent run: cancelled.
+    virtual bool inputText(const QString& title, const QString& label, QString& value)
+    {
+        (void)title;
+        (void)label;
+        (void)value;
+        return false;
+    }
 };
 
 class SilentPrompts final : public Prompts {
@@ -33,6 +42,7 @@ public:
         Kind kind;
         QString textContains;
         bool answer = false;
+        QString reply; // the text typed into an input
     };
     struct Seen {
         Kind kind;
@@ -41,10 +51,13 @@ public:
     };
 
     void expect(Kind kind, const QString& textContains, bool answer = false);
+    // An input whose label contains `labelContains`: typed `reply` then OK (`ok`) or cancelled.
+    void expectInput(const QString& labelContains, bool ok, const QString& reply = {});
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     bool question(const QString& title, const QString& text, bool defaultYes) override;
+    bool inputText(const QString& title, const QString& label, QString& value) override;
 
     const std::vector<Seen>& seen() const { return seen_; }
     const std::vector<QString>& unexpected() const { return unexpected_; }

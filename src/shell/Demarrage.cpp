@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -173,12 +174,8 @@ bool TForm2Core::FormCreate()
         dm.user_courant_niveau = 9;
         dm.user_courant_droits = QStringLiteral("SYSTEM");
     } else {
-        if (!crochets.connexion) {
-            FenetrePrincipaleIndisponible = true;
-            return false;
-        }
         TORVUtilisateur u;
-        if (!dm.UnConnection_dossier.isOpen() || !crochets.connexion(u)) {
+        if (!dm.UnConnection_dossier.isOpen() || !crochets.connexion || !crochets.connexion(u)) {
             dm.LogOperation(QStringLiteral("CONNEXION"), QStringLiteral("Fermeture avant authentification Clarvel"),
                             QStringLiteral("ANNULE"), kForm2);
             return false;
@@ -291,31 +288,50 @@ int ExecuterCommandeSilencieuse(const QString& dossierProgramme, const QStringLi
     return codeEchec;
 }
 
-int ExecuterDemarrageInteractif(const QString& dossierProgramme, const TForm2Core::Crochets& crochets)
+int ExecuterDemarrageInteractif(const QString& dossierProgramme, const TDemarrageBureau& bureau)
 {
+    // The splash goes away on every path out of the start, a failure included.
+    struct Splash {
+        const TDemarrageBureau& b;
+        bool libere = false;
+        void etat(const QString& texte, int pourcentage) const
+        {
+            if (!libere && b.etat) b.etat(texte, pourcentage);
+        }
+        void liberer()
+        {
+            if (!libere && b.libererSplash) b.libererSplash();
+            libere = true;
+        }
+        ~Splash() { liberer(); }
+    } splash{bureau};
+
     QString erreur;
     try {
+        splash.etat(QStringLiteral("Initialisation de Clarvel..."), 10);
+        splash.etat(QStringLiteral("Ouverture de la base locale..."), 30);
         DataModuleDuRun run(dossierProgramme);
         if (run.creer(erreur)) {
-            TForm2Core form(run.dm(), dossierProgramme, {}, crochets);
-            const bool continuer = form.FormCreate();
-            TOKMail::Arreter();
-            if (form.FenetrePrincipaleIndisponible) {
-                const QString texte = QStringLiteral("Clarvel : base locale prête (%1). La fenêtre principale n'est pas "
-                                                     "encore disponible dans cette version.")
-                                          .arg(run.dm().chemin_data + run.dm().nom_dossier);
-                ecrireLigne(stdout, texte);
-                return 0;
-            }
+            if (!bureau.fenetre) throw std::runtime_error("fenetre principale absente");
+            std::unique_ptr<TFenetreBureau> fenetre = bureau.fenetre(run.dm(), dossierProgramme);
+            // The login shows while the splash is still up.
+            const bool continuer = fenetre->FormCreate();
+            splash.etat(QStringLiteral("Chargement de l'interface..."), 90);
+            splash.liberer();
             // A start that ended at a step (refused terms, cancelled login) keeps the step's code.
-            (void)continuer;
-            return form.ExitCode;
+            if (continuer) fenetre->Executer();
+            const int code = fenetre->core().ExitCode;
+            fenetre.reset();
+            TOKMail::Arreter();
+            return code;
         }
     } catch (const std::exception& e) {
         erreur = texteErreur(e);
     } catch (...) {
         erreur = QStringLiteral("erreur inconnue");
     }
+    TOKMail::Arreter();
+    splash.liberer();
     const QString texte = texteEchecDemarrage(erreur);
     ecrireLigne(stderr, texte);
     prompts().error(QStringLiteral("Clarvel"), texte);

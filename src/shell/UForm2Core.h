@@ -17,7 +17,7 @@ class TForm2Core {
 public:
     struct Crochets {
         // Interactive login (first-administrator dialog, then login): true with the user. Empty:
-        // the desktop program has no main window yet, the start stops there.
+        // nobody can sign in, the start ends as after a cancelled login.
         std::function<bool(TORVUtilisateur&)> connexion;
         // Title and status bar.
         std::function<void()> mettreAJourTitre;
@@ -46,8 +46,6 @@ public:
     void ExecuterCommande();
     // The report e-mail gate of the first showing: true when the start may go on.
     bool ExigerEmailRapportSociete();
-    // Set when the interactive start stopped because the desktop has no main window yet.
-    bool FenetrePrincipaleIndisponible = false;
 
     // ---- Silent commands ----
     void WMSynchroCommande();

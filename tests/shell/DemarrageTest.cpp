@@ -274,22 +274,6 @@ TEST(SilentRun, SimultaneousFirstStartsAllReachTheCodeCheck)
     }
 }
 
-TEST(DesktopRun, TermsAcceptedThenStopsBeforeTheMainWindow)
-{
-    ProgramFolder pf;
-    ASSERT_TRUE(pf.ok());
-    pf.installer();
-    pf.deployer(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("id"), QStringLiteral("secret"), nullptr);
-    pf.accepterCgv();
-    const Resultat r = pf.run({}, true);
-    EXPECT_ENDED_WITH(r, 0);
-    EXPECT_TRUE(r.sortie.contains(QStringLiteral("La fenêtre principale n'est pas encore disponible"))) << r.sortie.toStdString();
-    // The terms passed silently: no window, no new terms row.
-    EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("CGV")).isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(pf.path(QStringLiteral("datas/Clarvel.ini"))));
-    EXPECT_TRUE(filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE")).isEmpty());
-}
-
 TEST(DesktopRun, WithoutAnyDisplayItSaysSoAndFails)
 {
     ProgramFolder pf;

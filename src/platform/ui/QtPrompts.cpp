@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -31,4 +32,13 @@ bool QtPrompts::question(const QString& title, const QString& text, bool default
     box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
     box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+bool QtPrompts::inputText(const QString& title, const QString& label, QString& value)
+{
+    bool ok = false;
+    const QString texte =
+        QInputDialog::getText(QApplication::activeWindow(), titleOr(title), label, QLineEdit::Normal, value, &ok);
+    if (ok) value = texte;
+    return ok;
 }

@@ -8,4 +8,5 @@ public:
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     bool question(const QString& title, const QString& text, bool defaultYes) override;
+    bool inputText(const QString& title, const QString& label, QString& value) override;
 };
