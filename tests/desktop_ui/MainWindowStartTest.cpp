@@ -6,6 +6,7 @@
 #include "shell/ProgramFolder.h"
 #include "shell/ui/UForm2.h"
 #include "shell/ui/USplashClarvel.h"
+#include "store/UIdentificationSociete.h"
 #include "support/FakeBridge.h"
 
 #include <QTimer>
@@ -139,6 +140,32 @@ TEST_F(DemarrageBureau, WindowRunsUntilClosed)
     EXPECT_EQ(lignes(QStringLiteral("VERSION")).size(), 1);
     EXPECT_EQ(lignes(QStringLiteral("PROVIDERS")).filter(QStringLiteral("FDMemTable1 : ")).size(), 1);
     EXPECT_EQ(bridge.requests("/v3/aggregation/authorization/token").size(), 1u);
+}
+
+TEST_F(DemarrageBureau, AdministratorLeavingTheCompanyFormEndsTheRun)
+{
+    ASSERT_TRUE(pf.ok());
+    {
+        SqlConnection c;
+        c.open(pf.db());
+        c.exec(QStringLiteral("UPDATE T_IDENTIFICATION_SOCIETE SET email = ''"));
+    }
+    int formulaires = 0;
+    const TAfficherFormulaireSociete ancien = TIdentificationSociete::Formulaire();
+    TIdentificationSociete::DefinirFormulaire([&](SqlConnection&) {
+        ++formulaires;
+        return false;
+    });
+    dialogues->niveau = 9;
+    expect(Kind::Information, QStringLiteral("L'email des rapports de synchronisation doit etre renseigne"));
+    expect(Kind::Warning, QStringLiteral("L'email des rapports reste obligatoire. Clarvel va se fermer."));
+    EXPECT_EQ(demarrer(), 0);
+    TIdentificationSociete::DefinirFormulaire(ancien);
+    EXPECT_EQ(formulaires, 1);
+    EXPECT_EQ(Form2, nullptr);
+    EXPECT_TRUE(lignes(QStringLiteral("SOCIETE"))
+                    .contains("SOCIETE|Identification obligatoire abandonnee : fermeture de Clarvel|ECHEC|Form2"));
+    EXPECT_TRUE(lignes(QStringLiteral("VERSION")).isEmpty());
 }
 
 } // namespace

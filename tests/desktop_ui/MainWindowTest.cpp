@@ -379,4 +379,45 @@ TEST_F(FenetrePrincipale, SynchronisationRefusedAtLevelSeven)
     EXPECT_TRUE(env.bridge.requests("/v3/aggregation/transactions").empty());
 }
 
+TEST_F(FenetrePrincipale, BanksListOpensWithTheIdleCloseSuspended)
+{
+    TForm2& w = ouvrir(6);
+    int suspension = -1;
+    QString nom;
+    quandModal([&](QWidget* m) {
+        nom = m->objectName();
+        suspension = w.core().inactivite.FSuspensionInactivite;
+    });
+    w.Button1->click();
+    EXPECT_EQ(nom, "FormListeBanques");
+    EXPECT_EQ(suspension, 1);
+    EXPECT_EQ(w.core().inactivite.FSuspensionInactivite, 0);
+}
+
+TEST_F(FenetrePrincipale, HiddenExportPageSelectionAndLevelRules)
+{
+    compte(QStringLiteral("FR7600000000000000000000001"), QStringLiteral("checking"), QStringLiteral("Banque A"));
+    TForm2& w = ouvrir(6);
+    w.RafraichirComboComptes();
+    ASSERT_EQ(w.cbCompteExport->count(), 2);
+    EXPECT_EQ(w.cbCompteExport->itemText(0), "-- Tous les comptes --");
+    EXPECT_EQ(w.GetIbanSelectionne(), "");
+    w.cbCompteExport->setCurrentIndex(1);
+    EXPECT_EQ(w.GetIbanSelectionne(), "FR7600000000000000000000001");
+    // A refill keeps the chosen account.
+    w.RafraichirComboComptes();
+    EXPECT_EQ(w.GetIbanSelectionne(), "FR7600000000000000000000001");
+    expect(Kind::Information, QStringLiteral("Pas de selection"));
+    w.BtnGoExportClick();
+
+    w.Button11Click();
+    EXPECT_EQ(env.journal(QStringLiteral("DROITS")),
+              QStringList{"DROITS|Tentative d'export refusee pour MARIE|REFUSE|Form2.Button11Click"});
+    env.dm().user_courant_niveau = 7;
+    w.Button11Click();
+    EXPECT_EQ(env.journal(QStringLiteral("EXPORT")),
+              (QStringList{QString::fromUtf8("EXPORT|Lancement export comptable. Mode demandé=EXPORT|DEBUT|Form2"),
+                           QString::fromUtf8("EXPORT|0 écriture(s) exportée(s)|OK|Form2")}));
+}
+
 } // namespace
