@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
+#include <QPlainTextEdit>
+#include <QKeyEvent>
 
 namespace {
 
@@ -418,6 +420,23 @@ TEST_F(FenetrePrincipale, HiddenExportPageSelectionAndLevelRules)
     EXPECT_EQ(env.journal(QStringLiteral("EXPORT")),
               (QStringList{QString::fromUtf8("EXPORT|Lancement export comptable. Mode demandé=EXPORT|DEBUT|Form2"),
                            QString::fromUtf8("EXPORT|0 écriture(s) exportée(s)|OK|Form2")}));
+}
+
+TEST_F(FenetrePrincipale, TokenButtonShowsTheNewTokenInTheWindow)
+{
+    TForm2& w = ouvrir(6);
+    ASSERT_TRUE(w.Edit2->text().isEmpty());
+    w.Button2->click();
+    EXPECT_FALSE(w.Edit2->text().isEmpty());
+    EXPECT_EQ(w.Edit2->text(), w.core().Edit2);
+    EXPECT_TRUE(w.Memo1->toPlainText().contains("response status code = ")) << w.Memo1->toPlainText().toStdString();
+    // What is typed in the user field is what the next request uses.
+    w.Edit1->selectAll();
+    for (QChar ch : QStringLiteral("INCONNU")) {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w.Edit1, &e);
+    }
+    EXPECT_EQ(w.core().Edit1, "INCONNU");
 }
 
 } // namespace
