@@ -406,6 +406,27 @@ std::string member(const rapidjson::Value& o, const char* name)
     return it == o.MemberEnd() ? std::string() : valueText(it->value);
 }
 
+// A date member of loaded data: "today", "today+N" or "today-N" (days, by the program's clock)
+// becomes that day, written "yyyy-mm-dd" or, withTime, "yyyy-mm-ddT10:00:00.000Z", so a data file
+// keeps its consent ends near today whenever it is served; any other text stays as written.
+std::string dateMember(const rapidjson::Value& o, const char* name, bool withTime)
+{
+    const std::string t = member(o, name);
+    if (t.rfind("today", 0) != 0)
+        return t;
+    int days = 0;
+    if (t.size() > 5) {
+        const std::string rest = t.substr(5);
+        if ((rest[0] != '+' && rest[0] != '-') || rest.size() < 2 ||
+            rest.find_first_not_of("0123456789", 1) != std::string::npos || rest.size() > 6)
+            return t;
+        days = std::atoi(rest.c_str());
+    }
+    const QDate d = appClock().today().addDays(days);
+    return d.toString(withTime ? QStringLiteral("yyyy-MM-ddT10:00:00.000Z") : QStringLiteral("yyyy-MM-dd"))
+        .toStdString();
+}
+
 bool memberBool(const rapidjson::Value& o, const char* name, bool def)
 {
     const auto it = o.FindMember(name);
@@ -1227,9 +1248,9 @@ bool FakeBridge::loadData(const std::string& jsonText, std::string* error)
             i.statusCodeDescription = member(v, "status_code_description");
             if (v.HasMember("account_types"))
                 i.accountTypes = member(v, "account_types");
-            i.lastSuccessfulRefresh = member(v, "last_successful_refresh");
-            i.lastTryRefresh = member(v, "last_try_refresh");
-            i.authenticationExpiresAt = member(v, "authentication_expires_at");
+            i.lastSuccessfulRefresh = dateMember(v, "last_successful_refresh", true);
+            i.lastTryRefresh = dateMember(v, "last_try_refresh", true);
+            i.authenticationExpiresAt = dateMember(v, "authentication_expires_at", true);
             items.push_back(i);
         }
     if (const auto* a = array("accounts"))
@@ -1273,11 +1294,11 @@ bool FakeBridge::loadData(const std::string& jsonText, std::string* error)
             t.providerDescription = member(v, "provider_description");
             if (v.HasMember("operation_type"))
                 t.operationType = member(v, "operation_type");
-            t.date = member(v, "date");
-            t.bookingDate = member(v, "booking_date");
-            t.transactionDate = member(v, "transaction_date");
-            t.valueDate = member(v, "value_date");
-            t.updatedAt = member(v, "updated_at");
+            t.date = dateMember(v, "date", false);
+            t.bookingDate = dateMember(v, "booking_date", false);
+            t.transactionDate = dateMember(v, "transaction_date", false);
+            t.valueDate = dateMember(v, "value_date", false);
+            t.updatedAt = dateMember(v, "updated_at", true);
             t.categoryId = member(v, "category_id");
             t.deleted = memberBool(v, "deleted", false);
             t.future = memberBool(v, "future", false);

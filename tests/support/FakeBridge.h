@@ -267,7 +267,9 @@ public:
     // {"users":[{"uuid","external_user_id"}], "providers":[{"id","name","country_code","group_name"}],
     //  "items":[{...API field names...}], "accounts":[...], "transactions":[...],
     //  "page_sizes":{"/v3/aggregation/transactions":2}}
-    // Values may be JSON numbers or strings; numbers keep their exact text. False with a reason.
+    // Values may be JSON numbers or strings; numbers keep their exact text. The dates of items and
+    // transactions may also read "today", "today+N" or "today-N" (days from the program's clock).
+    // False with a reason.
     bool loadData(const std::string& jsonText, std::string* error = nullptr);
 
     // Paging: at most n resources per page on this path (whatever "limit" asks).
