@@ -153,12 +153,13 @@ public:
         q.bind("e", kEmailRapport).bind("c", kCode).bind("b", QString::fromStdString(kUtilisateurBridge)).exec();
     }
 
-    // Records the terms acceptance of this user for this folder, through the terms component.
-    void accepterCgv() const
+    // Records the terms acceptance of this user for this folder, through the terms component; the
+    // proof is made with the cipher key the installation's deploiement.ini gives.
+    void accepterCgv(const QString& cle = kCle) const
     {
         const QString ancien = chemin_prog;
         chemin_prog = folder_;
-        DefinirCleChiffrement(kCle);
+        DefinirCleChiffrement(cle);
         TClarvelCGV::DefinirUtilisateurOS(QString(), QString());
         SqlConnection c;
         c.open(db());
