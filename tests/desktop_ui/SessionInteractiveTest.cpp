@@ -15,6 +15,7 @@
 #include "store/ui/UIdentificationSocieteForm.h"
 #include "support/FakeBridge.h"
 #include "support/SmtpServer.h"
+#include "windows/FenetresTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +33,7 @@ namespace {
 using namespace desktop_ui;
 using Kind = Prompts::Kind;
 using e2e::ProgramFolder;
+using fenetres_test::surProchainModal;
 
 const QString kMotDePasse = QStringLiteral("Clarvel#2026sur");
 const QString kEmailRapport = QStringLiteral("compta@demo-clarvel.example");
@@ -43,27 +45,6 @@ void saisir(QWidget* w, const char* nom, const QString& texte)
 void clic(QWidget* w, const char* nom)
 {
     if (auto* b = child<QPushButton>(w, nom)) b->click();
-}
-
-// Runs `f` on the next modal window other than `sauf`, once it shows (bounded wait).
-void surModal(std::function<void(QWidget*)> f, QWidget* sauf = nullptr)
-{
-    auto* timer = new QTimer;
-    auto debut = std::make_shared<QElapsedTimer>();
-    debut->start();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, f, sauf, debut] {
-        QWidget* w = QApplication::activeModalWidget();
-        if ((!w || w == sauf || !w->isVisible()) && debut->elapsed() < 15000) return;
-        timer->stop();
-        timer->deleteLater();
-        if (!w || w == sauf) {
-            ADD_FAILURE() << "no modal window";
-            return;
-        }
-        f(w);
-    });
-    timer->start();
 }
 
 // Lets events run until `fait` holds, or a bounded while.
@@ -121,11 +102,11 @@ TEST_F(SessionInteractive, FirstStartToSynchronisedAccountsMailedLinkAndJournalE
 {
     // ---- Start-up windows, each answered when it shows ----
     bool cgvVue = false, adminVu = false, connexionVue = false, societeVue = false;
-    surModal([&](QWidget* cgv) {
+    surProchainModal([&](QWidget* cgv) {
         cgvVue = cgv->objectName() == QStringLiteral("FormCGVClarvel");
         EXPECT_TRUE(cgvVue) << cgv->objectName().toStdString();
         capture(cgv, QStringLiteral("session_cgv"));
-        surModal(
+        surProchainModal(
             [&](QWidget* admin) {
                 adminVu = admin->windowTitle() == QStringLiteral("Clarvel - Creation de l'administrateur");
                 EXPECT_TRUE(adminVu) << admin->windowTitle().toStdString();
@@ -134,14 +115,14 @@ TEST_F(SessionInteractive, FirstStartToSynchronisedAccountsMailedLinkAndJournalE
                 saisir(admin, "EditEmail", QStringLiteral("admin@demo-clarvel.example"));
                 saisir(admin, "EditMotDePasse", kMotDePasse);
                 saisir(admin, "EditConfirmation", kMotDePasse);
-                surModal(
+                surProchainModal(
                     [&](QWidget* login) {
                         connexionVue = login->windowTitle() == QStringLiteral("Connexion Clarvel");
                         EXPECT_TRUE(connexionVue) << login->windowTitle().toStdString();
                         saisir(login, "EditLogin", QStringLiteral("admin"));
                         saisir(login, "EditMotDePasse", kMotDePasse);
                         // The main window's first showing opens the mandatory company form.
-                        surModal(
+                        surProchainModal(
                             [&](QWidget* societe) {
                                 auto* f = dynamic_cast<TFormIdentificationSociete*>(societe);
                                 societeVue = f != nullptr;
@@ -209,7 +190,7 @@ TEST_F(SessionInteractive, FirstStartToSynchronisedAccountsMailedLinkAndJournalE
 
         // The connect link: the owners window, then the mail with the link.
         w->cxGridComptes->setCurrentIndex(w->FQryComptes->index(0, 0));
-        surModal([&](QWidget* p) {
+        surProchainModal([&](QWidget* p) {
             saisir(p, "EditNom", QStringLiteral("Dupré & Fils"));
             saisir(p, "EditEmail", QStringLiteral("contact@dupre-fils.example"));
             clic(p, "BtnSelectionner");
@@ -218,7 +199,7 @@ TEST_F(SessionInteractive, FirstStartToSynchronisedAccountsMailedLinkAndJournalE
         w->button3->click();
 
         // The journal and its XLSX export.
-        surModal([&](QWidget* l) {
+        surProchainModal([&](QWidget* l) {
             auto* logs = dynamic_cast<TFormLogsModal*>(l);
             ASSERT_NE(logs, nullptr) << l->objectName().toStdString();
             logs->ChoisirFichier = [&](QWidget*, const QString&, const QString&) { return cheminXlsx; };
