@@ -241,6 +241,9 @@ bool TForm2Core::ExigerEmailRapportSociete()
                           QStringLiteral("L'email des rapports reste obligatoire. Clarvel va se fermer."));
         return false;
     }
+    // The form may have given the company's Bridge user identifier: the token request that follows
+    // needs it now, not at the next start.
+    Edit1 = Regional::Trim(dm.utilisateur_token_soc);
     if (TIdentificationSociete::LireEmailRapport(dm.UnConnection_dossier, email, erreur)) {
         dm.LogOperation(QStringLiteral("SOCIETE"), QStringLiteral("Email des rapports valide au demarrage : ") + email,
                         QStringLiteral("OK"), kForm2);

@@ -19,7 +19,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMap>
 #include <QProcess>
@@ -154,17 +153,16 @@ TEST_F(SessionInteractive, FirstStartToSynchronisedAccountsMailedLinkAndJournalE
     QTimer principal;
     principal.setInterval(20);
     QObject::connect(&principal, &QTimer::timeout, [&] {
-        if (parcouru || !societeVue || !Form2 || !Form2->isVisible() || QApplication::activeModalWidget()) return;
+        // The first showing has got its token once it is past the company form; a dialog that has just
+        // closed may still be leaving its loop before that.
+        if (parcouru || !societeVue || !Form2 || !Form2->isVisible() || QApplication::activeModalWidget() ||
+            Form2->core().Edit2.isEmpty())
+            return;
         parcouru = true;
         principal.stop();
         TForm2* w = Form2;
-        // The Bridge user field is filled when the window is created, before this first start's
-        // company form gave the identifier: the user types it, as on the window.
-        w->Edit1->selectAll();
-        for (const QChar c : QStringLiteral("CLARVEL-DEMO")) {
-            QKeyEvent touche(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(w->Edit1, &touche);
-        }
+        // The company form of this first start gave the Bridge user: the field shows it at once.
+        EXPECT_EQ(w->Edit1->text(), "CLARVEL-DEMO");
         EXPECT_EQ(w->core().Edit1, "CLARVEL-DEMO");
 
         // Synchronisation from its button, its progress window seen while it runs.
@@ -212,6 +210,12 @@ TEST_F(SessionInteractive, FirstStartToSynchronisedAccountsMailedLinkAndJournalE
         w->close();
     });
     principal.start();
+    // Without a token the walk above never starts: the window is closed so that the test ends.
+    QTimer::singleShot(60000, [&] {
+        if (parcouru || !Form2) return;
+        ADD_FAILURE() << "main window never ready: Edit1=" << Form2->core().Edit1.toStdString();
+        Form2->close();
+    });
 
     EXPECT_EQ(ExecuterDemarrageInteractif(pf.path(QString()), TForm2::Demarrage()), 0);
     principal.stop();
