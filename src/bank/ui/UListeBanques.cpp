@@ -68,6 +68,8 @@ public:
     bool detache = false;
 };
 
+QAbstractItemModel* CreerModeleProviders(QObject* parent) { return new ProvidersModel(parent); }
+
 TFormListeBanques::TFormListeBanques(QWidget* AOwner, TDataModule1& dm, const QString& AResume)
     : QDialog(AOwner), dm_(dm)
 {

@@ -2,7 +2,9 @@
 #include <QDialog>
 #include <QString>
 
+class QAbstractItemModel;
 class QLabel;
+class QObject;
 class QTableView;
 class TDataModule1;
 class ProvidersModel;
@@ -27,3 +29,6 @@ private:
     TDataModule1& dm_;
     ProvidersModel* model_ = nullptr;
 };
+
+// The providers catalogue as a read-only grid model (ID, name, country_code).
+QAbstractItemModel* CreerModeleProviders(QObject* parent);

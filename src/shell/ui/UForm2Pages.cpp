@@ -75,6 +75,8 @@ void TForm2::construirePagesCachees()
     vb->addWidget(hautBanques);
     auto* grilleBanques = new QTableView(tsListeBanques);
     grilleBanques->setObjectName(QStringLiteral("cxGridProviders"));
+    ConfigurerGrilleLecture(grilleBanques);
+    grilleBanques->setModel(CreerModeleProviders(this));
     vb->addWidget(grilleBanques, 1);
     PageControl1->addTab(tsListeBanques, QStringLiteral("Liste des banques"));
     connect(Button1, &QPushButton::clicked, this, [this] { action(kForm2, [this] { Button1Click(); }); });
@@ -137,6 +139,24 @@ void TForm2::construirePagesCachees()
 
     grilleExportBrute = new QTableView(pcExport);
     grilleExportBrute->setObjectName(QStringLiteral("grilleExportBrute"));
+    ConfigurerGrilleLecture(grilleExportBrute);
+    {
+        using M = TModeleLignes<ExportRow>;
+        const auto montant = [](const std::optional<double>& v) { return v ? QVariant(*v) : QVariant(); };
+        grilleExportBrute->setModel(new M(
+            dm_.FDMemTableExport,
+            {{QStringLiteral("ecriture_id"), QStringLiteral("ecriture_id"), 80, true,
+              [](const ExportRow& r) { return QVariant(r.ecriture_id); }},
+             {QStringLiteral("iban"), QStringLiteral("iban"), 200, true, [](const ExportRow& r) { return QVariant(r.iban); }},
+             {QStringLiteral("Date_ecriture"), QStringLiteral("Date_ecriture"), 100, true,
+              [](const ExportRow& r) { return QVariant(r.Date_ecriture.toString(QStringLiteral("dd/MM/yyyy"))); }},
+             {QStringLiteral("libelle_origine"), QStringLiteral("libelle_origine"), 300, true,
+              [](const ExportRow& r) { return QVariant(r.libelle_origine); }},
+             {QStringLiteral("debit"), QStringLiteral("debit"), 90, true, [montant](const ExportRow& r) { return montant(r.debit); }},
+             {QStringLiteral("credit"), QStringLiteral("credit"), 90, true,
+              [montant](const ExportRow& r) { return montant(r.credit); }}},
+            this));
+    }
     pcExport->addWidget(grilleExportBrute);
     PageControl1->addTab(tsExportation, QStringLiteral("Exportation"));
 
@@ -422,6 +442,7 @@ void TForm2::BtnGoExportClick()
                                               chkReexportNiveau9->isChecked(), {});
     modeleExport->Recharger();
     modeleRecapExport->Recharger();
+    static_cast<TModeleLignes<ExportRow>*>(grilleExportBrute->model())->Recharger();
     if (n <= 0) {
         prompts().information(kTitre, QStringLiteral("Pas de selection"));
         return;
@@ -463,6 +484,7 @@ void TForm2::ReinitialiserEcranExport()
     core_.ReinitialiserEcranExport();
     modeleExport->Recharger();
     modeleRecapExport->Recharger();
+    static_cast<TModeleLignes<ExportRow>*>(grilleExportBrute->model())->Recharger();
 }
 
 void TForm2::Log(const QString& message)
