@@ -5,13 +5,12 @@
 #include "shell/ui/UMiseAJourDialog.h"
 #include "store/Deploiement.h"
 
-#include <httplib.h>
+#include "support/SiteEditeur.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
-#include <thread>
 
 namespace {
 
@@ -122,32 +121,6 @@ TEST_F(MiseAJourDialog, SeeTheUpdateOpensTheMakersSiteOnce)
     EXPECT_EQ(ouvertes.size(), 1);
 }
 
-// The maker's site serving the version file.
-class SiteEditeur {
-public:
-    explicit SiteEditeur(std::string corps) : corps_(std::move(corps))
-    {
-        svr.Get("/clarvel-version.txt",
-                [this](const httplib::Request&, httplib::Response& res) { res.set_content(corps_, "text/plain"); });
-        port = svr.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { svr.listen_after_bind(); });
-        while (!svr.is_running()) std::this_thread::yield();
-        TDeploiement d;
-        d.Version.Hote = QStringLiteral("http://127.0.0.1:%1").arg(port);
-        DefinirDeploiement(d);
-    }
-    ~SiteEditeur()
-    {
-        svr.stop();
-        thread.join();
-    }
-    httplib::Server svr;
-    std::thread thread;
-    int port = 0;
-
-private:
-    std::string corps_;
-};
 
 TEST_F(MiseAJourDialog, TheUpdateCheckShowsTheInstalledDialogOnceForANewerVersion)
 {

@@ -1,13 +1,10 @@
 // The executable's version and the check for a newer published one.
 #include "shell/UClarvelVersion.h"
 #include "store/Deploiement.h"
-
-#include <httplib.h>
+#include "support/SiteEditeur.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
-#include <atomic>
-#include <thread>
 
 TEST(Version, ExecutableVersionIsTheBuiltOne)
 {
@@ -42,43 +39,6 @@ TEST(Version, Comparisons)
         EXPECT_FALSE(NumeroVersionValide(QString::fromLatin1(ko))) << ko;
 }
 
-namespace {
-
-// A web site serving the version file with a chosen status and body.
-class SiteEditeur {
-public:
-    SiteEditeur()
-    {
-        svr.Get("/clarvel-version.txt", [this](const httplib::Request& req, httplib::Response& res) {
-            ++requetes;
-            controle = req.get_param_value("controle");
-            res.status = status;
-            res.set_content(corps, "text/plain; charset=utf-8");
-        });
-        port = svr.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { svr.listen_after_bind(); });
-        while (!svr.is_running()) std::this_thread::yield();
-        TDeploiement d;
-        d.Version.Hote = QStringLiteral("http://127.0.0.1:%1").arg(port);
-        DefinirDeploiement(d);
-    }
-    ~SiteEditeur()
-    {
-        svr.stop();
-        thread.join();
-        DefinirDeploiement(TDeploiement());
-        TClarvelVersion::DefinirDialogue({});
-    }
-    httplib::Server svr;
-    std::thread thread;
-    int port = 0;
-    int status = 200;
-    std::string corps;
-    std::string controle;
-    std::atomic<int> requetes{0};
-};
-
-} // namespace
 
 TEST(Version, UpdateCheckAnswers)
 {

@@ -28,6 +28,7 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 class TControlesSyncAuto;
+struct TContexteBoutonsBridge;
 class TDataModule1;
 class TVeilleInactivite;
 class ModeleDetailExport;
@@ -258,6 +259,8 @@ private:
     template <class F>
     void action(const QString& source, F&& f);
     void ouvrirCompte(const QString& iban, bool carte);
+    // A Bridge button: its handler over the window's log, fields and accounts grid.
+    void BoutonBridge(const QString& source, void (*handler)(TContexteBoutonsBridge&));
 
     TDataModule1& dm_;
     TForm2Core core_;

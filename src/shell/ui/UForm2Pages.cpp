@@ -365,41 +365,19 @@ TContexteBoutonsBridge contexteBridge(TForm2* f)
 }
 } // namespace
 
-void TForm2::Button2Click()
+void TForm2::BoutonBridge(const QString& source, void (*handler)(TContexteBoutonsBridge&))
 {
-    action(QStringLiteral("Form2.Button2Click"), [this] {
+    action(source, [this, handler] {
         TContexteBoutonsBridge c = contexteBridge(this);
-        ::Button2Click(c);
+        handler(c);
     });
     afficherEdits();
 }
 
-void TForm2::Button3Click()
-{
-    action(QStringLiteral("Form2.Button3Click"), [this] {
-        TContexteBoutonsBridge c = contexteBridge(this);
-        ::Button3Click(c);
-    });
-    afficherEdits();
-}
-
-void TForm2::Button8Click()
-{
-    action(QStringLiteral("Form2.Button8Click"), [this] {
-        TContexteBoutonsBridge c = contexteBridge(this);
-        ::Button8Click(c);
-    });
-    afficherEdits();
-}
-
-void TForm2::Button9Click()
-{
-    action(QStringLiteral("Form2.Button9Click"), [this] {
-        TContexteBoutonsBridge c = contexteBridge(this);
-        ::Button9Click(c);
-    });
-    afficherEdits();
-}
+void TForm2::Button2Click() { BoutonBridge(QStringLiteral("Form2.Button2Click"), ::Button2Click); }
+void TForm2::Button3Click() { BoutonBridge(QStringLiteral("Form2.Button3Click"), ::Button3Click); }
+void TForm2::Button8Click() { BoutonBridge(QStringLiteral("Form2.Button8Click"), ::Button8Click); }
+void TForm2::Button9Click() { BoutonBridge(QStringLiteral("Form2.Button9Click"), ::Button9Click); }
 
 void TForm2::Button10Click()
 {
