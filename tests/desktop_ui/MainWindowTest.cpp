@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QFont>
 #include <QPushButton>
 #include <QTableView>
 #include <QPlainTextEdit>
@@ -106,6 +107,28 @@ TEST_F(FenetrePrincipale, LevelGatesAfterTheFirstShowing)
                            static_cast<QWidget*>(w.btnResetCacheBanques), static_cast<QWidget*>(w.Edit2)})
             EXPECT_TRUE(h->isHidden()) << h->objectName().toStdString();
     }
+}
+
+TEST_F(FenetrePrincipale, ToolButtonsKeepTheirWidthAndGrowWithALargerFont)
+{
+    TForm2& w = ouvrir(9);
+    const QList<QPushButton*> outils = {w.Button1, w.FBtnLogsModal, w.FBtnUtilisateursClarvel, w.FBtnCartes,
+                                        w.FBtnReleves, w.FBtnSociete, w.FBtnCGV};
+    const int largeurs[] = {109, 72, 125, 88, 118, 130, 72};
+    w.resize(1400, 800);
+    w.show();
+    QApplication::processEvents();
+    for (int i = 0; i < outils.size(); ++i) EXPECT_GE(outils[i]->width(), largeurs[i]) << outils[i]->text().toStdString();
+
+    // A larger font never cuts a caption: each button is at least as wide as its text.
+    QFont grande = w.font();
+    grande.setPixelSize(22);
+    w.setFont(grande);
+    w.resize(2400, 800);
+    QApplication::processEvents();
+    for (QPushButton* b : outils)
+        EXPECT_GT(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->text().toStdString();
+    w.hide();
 }
 
 TEST_F(FenetrePrincipale, FirstShowingJournalsProvidersTokenAndEntryAndChecksTheVersionOnce)

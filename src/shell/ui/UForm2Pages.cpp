@@ -37,6 +37,16 @@
 
 namespace {
 
+// A tool button as wide as designed, wider when its text needs it (larger fonts), as high as the
+// strip.
+void largeurAuMoins(QPushButton* b, int largeur)
+{
+    b->setMinimumWidth(largeur);
+    b->setMaximumWidth(QWIDGETSIZE_MAX);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    b->setFixedHeight(28);
+}
+
 const QString kForm2 = QStringLiteral("Form2");
 const QString kTitre = QStringLiteral("Clarvel");
 const QString kBaseNonConnectee = QStringLiteral("Base SQLite non connectee.");
@@ -201,7 +211,7 @@ void TForm2::InitialiserBoutonsModaux()
     PageControl1->setTabVisible(PageControl1->indexOf(tsListeBanques), false);
     Button1->setParent(Panel3);
     strip->insertWidget(0, Button1);
-    Button1->setFixedSize(109, 28);
+    largeurAuMoins(Button1, 109);
     Button1->setText(QStringLiteral("Liste des banques"));
     Button1->setToolTip(QStringLiteral("Afficher et actualiser la liste des banques Bridge"));
     Button1->show();
@@ -211,7 +221,7 @@ void TForm2::InitialiserBoutonsModaux()
     }
     // 2.
     Button6->setText(QStringLiteral("Utilisateurs Bridge"));
-    Button6->setFixedWidth(126);
+    largeurAuMoins(Button6, 126);
     Button6->hide();
     Button10->hide();
     PageControl1->setTabVisible(PageControl1->indexOf(tsExportation), false);
@@ -239,7 +249,7 @@ void TForm2::InitialiserBoutonsModaux()
     for (const Def& d : defs) {
         auto* b = new QPushButton(d.texte, Panel3);
         b->setObjectName(QString::fromLatin1(d.nom));
-        b->setFixedSize(d.largeur, 28);
+        largeurAuMoins(b, d.largeur);
         b->setToolTip(d.astuce);
         strip->addWidget(b);
         *d.b = b;
