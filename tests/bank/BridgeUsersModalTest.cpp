@@ -1,10 +1,11 @@
 // The Bridge users window, driven headless.
+
 #include "bank/ui/UBridgeUsersModal.h"
 #include "platform/Prompts.h"
 #include "store/Deploiement.h"
 #include "store/Utools.h"
-
 #include "support/FakeBridge.h"
+#include "support/FenetresHeadless.h"
 #include "support/ProgramBridge.h"
 #include "support/TempInstallation.h"
 
@@ -20,16 +21,7 @@
 
 namespace {
 
-// One application for the whole test program, left to the process end: destroyed among the
-// other statics at exit it would outlive parts of Qt it still refers to.
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_bank";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+using fenetres_headless::app;
 
 class BridgeUsersWindow : public ::testing::Test {
 protected:

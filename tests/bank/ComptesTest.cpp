@@ -1,7 +1,8 @@
 // Bridge accounts: the accounts fetch, card IBANs, bank names, the accounts table and the
 // accounts list file.
-#include "AccountsTestSupport.h"
 
+#include "AccountsTestSupport.h"
+#include "support/Fichiers.h"
 #include "support/FixedClock.h"
 
 #include <QDir>
@@ -60,12 +61,6 @@ QString ibanOf(TDataModule1& dm, const QString& id)
 }
 
 QString csvPath(TDataModule1& dm) { return dm.chemin_releve + QStringLiteral("liste_comptes_bridge.csv"); }
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -360,7 +355,7 @@ TEST(Comptes, AccountsFileIsWrittenByteForByte)
         "\"successful\";\"-1234,5\";\"EUR\";\"9001\"\r\n"
         "\"Banque \"\"Test\"\" / CARTE\";\"99\";\"Carte 99\";\"FR7630001007941234567890185CB01\";\"card\";\"NON\";"
         "\"successful\";\"\";\"EUR\";\"9001\"\r\n";
-    EXPECT_EQ(readFile(csvPath(env.dm())), expected);
+    EXPECT_EQ(fichiers_test::lire(csvPath(env.dm())), expected);
     // The memory table keeps the file's order.
     EXPECT_EQ(rows(env.dm()).first(), "7=|Ancien compte");
     // The account without IBAN has no T_COMPTES row.
@@ -373,7 +368,7 @@ TEST(Comptes, ClosedTableWritesTheHeaderAloneAndAWriteFailureIsReported)
     env.dm().FDMemTableaccount.close();
     const QString path = env.inst.folder() + "vide.csv";
     env.dm().ExportComptesBridgeCSV(path);
-    EXPECT_EQ(readFile(path), QByteArray("\xEF\xBB\xBF"
+    EXPECT_EQ(fichiers_test::lire(path), QByteArray("\xEF\xBB\xBF"
                                          "Banque;ID compte;Libelle compte;IBAN;Type;Obsolete;Status;Solde;Devise;ItemID\r\n"));
     EXPECT_THROW(env.dm().ExportComptesBridgeCSV(env.inst.folder() + "absent/x.csv"), std::runtime_error);
 }

@@ -2,6 +2,7 @@
 // Headless windows: one application, scripted prompts that fail the test on anything unexpected,
 // controls found by name, a picture of each window for review.
 #include "platform/Prompts.h"
+#include "support/FenetresHeadless.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,30 +14,13 @@
 
 namespace desktop_ui {
 
-// One application for the whole program, left to the process end.
-inline QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_desktop_ui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+using fenetres_headless::app;
+using fenetres_headless::capture;
 
 template <class W>
 W* child(QWidget* w, const char* name)
 {
-    W* c = w ? w->findChild<W*>(QString::fromLatin1(name)) : nullptr;
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
-
-// Saves the window as build/screenshots/<name>.png.
-inline void capture(QWidget* w, const QString& name)
-{
-    const QString dir = QStringLiteral(CLARVEL_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(w->grab().save(dir + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
+    return fenetres_headless::enfant<W>(w, name);
 }
 
 // Runs `check` on the modal window once one shows (waiting for it in short steps, since a

@@ -1,12 +1,13 @@
 // The daily synchronisation controls of the main window: where they sit, the switch-off at load
 // (which leaves the settings file alone), a user's change, and the daily timer.
+
+
 #include "DesktopUiSupport.h"
-
 #include "bank/UProviders.h"
-
 #include "platform/IniFile.h"
 #include "shell/UForm2Core.h"
 #include "shell/ui/USyncAutoControles.h"
+#include "support/Fichiers.h"
 #include "support/FixedClock.h"
 #include "support/TempInstallation.h"
 
@@ -21,11 +22,7 @@ namespace {
 
 using namespace desktop_ui;
 
-QByteArray lire(const QString& chemin)
-{
-    QFile f(chemin);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using fichiers_test::lire;
 
 class SyncAutoControles : public DesktopUi {
 protected:

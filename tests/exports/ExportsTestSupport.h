@@ -2,6 +2,7 @@
 // An installation with a fixed clock and helpers that store accounts and entries directly, for the
 // export, card and correction tests; plus the two outside readers of OFX files.
 #include "platform/Ansi1252.h"
+#include "support/Fichiers.h"
 #include "support/FixedClock.h"
 #include "support/TempInstallation.h"
 
@@ -90,11 +91,7 @@ public:
         q.bind("r", ref);
         return q.next() ? q.text(0) : QString();
     }
-    static QByteArray lire(const QString& chemin)
-    {
-        QFile f(chemin);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray lire(const QString& chemin) { return fichiers_test::lire(chemin); }
 
     ScopedFixedClock clock;
     TempInstallation inst;

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "support/Fichiers.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +12,8 @@
 
 namespace {
 
-QByteArray lire(const QString& chemin)
-{
-    QFile f(chemin);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void ecrire(const QString& chemin, const QByteArray& contenu)
-{
-    QFile f(chemin);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(contenu);
-}
+using fichiers_test::ecrire;
+using fichiers_test::lire;
 
 } // namespace
 

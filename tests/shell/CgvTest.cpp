@@ -4,6 +4,7 @@
 #include "shell/ui/UFormCGV.h"
 #include "store/Utools.h"
 #include "store/Utoolscrypt.h"
+#include "support/FenetresHeadless.h"
 #include "support/FixedClock.h"
 #include "support/TempInstallation.h"
 
@@ -19,14 +20,7 @@ namespace {
 
 const QString kCle = QStringLiteral("CleDeTest-Clarvel19");
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+using fenetres_headless::app;
 
 class Cgv : public ::testing::Test {
 protected:

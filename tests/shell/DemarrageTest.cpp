@@ -18,16 +18,9 @@
 
 using e2e::ProgramFolder;
 using e2e::Resultat;
+using e2e::filtre;
 
 namespace {
-
-QStringList filtre(const QStringList& journal, const QString& operation)
-{
-    QStringList out;
-    for (const QString& l : journal)
-        if (l.section(u'|', 2, 2) == operation) out << l;
-    return out;
-}
 
 #define EXPECT_ENDED_WITH(r, expected)                                                                       \
     do {                                                                                                     \

@@ -1,9 +1,10 @@
 // The demonstration kept in demo/ stays true: its data file served by the standalone stand-in and
 // its deploiement.ini (port changed to the stand-in's) drive a real synchronisation and a real
 // statement export of the real executable, as the README's "Try it without a bank" tells.
-#include "ProgramFolder.h"
 
+#include "ProgramFolder.h"
 #include "platform/Clock.h"
+#include "support/Fichiers.h"
 
 #include <QDirIterator>
 #include <QStringDecoder>
@@ -17,8 +18,7 @@ const QString kCleDemo = QStringLiteral("CleDemo-Clarvel2026");
 
 QByteArray lireSource(const char* relative)
 {
-    QFile f(QStringLiteral(CLARVEL_SOURCE_DIR "/") + QString::fromLatin1(relative));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return fichiers_test::lire(QStringLiteral(CLARVEL_SOURCE_DIR "/") + QString::fromLatin1(relative));
 }
 
 QStringList fichiers(const QString& dossier)

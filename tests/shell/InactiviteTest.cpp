@@ -1,6 +1,7 @@
 // Idle close of the main window, its settings file and the daily synchronisation settings.
 #include "platform/IniFile.h"
 #include "shell/UInactivite.h"
+#include "support/Fichiers.h"
 #include "support/TempInstallation.h"
 
 #include <QEvent>
@@ -9,18 +10,8 @@
 
 namespace {
 
-QByteArray lire(const QString& chemin)
-{
-    QFile f(chemin);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void ecrire(const QString& chemin, const QByteArray& contenu)
-{
-    QFile f(chemin);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(contenu);
-}
+using fichiers_test::ecrire;
+using fichiers_test::lire;
 
 } // namespace
 

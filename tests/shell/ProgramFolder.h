@@ -43,6 +43,15 @@ inline QProcessEnvironment environnementSansAffichage(bool ecranVirtuel = false)
     return env;
 }
 
+// The journal rows (as ProgramFolder::journal gives them) of one operation.
+inline QStringList filtre(const QStringList& journal, const QString& operation)
+{
+    QStringList out;
+    for (const QString& l : journal)
+        if (l.section(u'|', 2, 2) == operation) out << l;
+    return out;
+}
+
 class ProgramFolder {
 public:
     ProgramFolder()

@@ -17,14 +17,6 @@ using namespace e2e;
 
 namespace {
 
-QStringList filtre(const QStringList& journal, const QString& operation)
-{
-    QStringList out;
-    for (const QString& l : journal)
-        if (l.section(u'|', 2, 2) == operation) out << l;
-    return out;
-}
-
 // Journal rows without the user and level: "operation|message|result|source".
 QStringList sansUtilisateur(const QStringList& journal)
 {

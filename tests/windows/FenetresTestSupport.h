@@ -2,6 +2,7 @@
 // Driving the windows headless: the one application, widgets by objectName, the next modal
 // window, screenshots into the build folder, and scripted prompts checked at the end of a test.
 #include "platform/Prompts.h"
+#include "support/FenetresHeadless.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,23 +19,8 @@
 
 namespace fenetres_test {
 
-// One application for the whole program, left to the process end.
-inline QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_windows";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-template <class W>
-W* enfant(const QWidget* w, const char* nom)
-{
-    W* c = w->findChild<W*>(QString::fromLatin1(nom));
-    EXPECT_NE(c, nullptr) << nom;
-    return c;
-}
+using fenetres_headless::app;
+using fenetres_headless::enfant;
 
 // Runs `f` on the next modal window other than `sauf` once it is open (the caller then starts
 // what opens it). The window is closed afterwards if `f` left it open, so a failed check never
@@ -63,13 +49,11 @@ inline void surProchainModal(std::function<void(QWidget*)> f, QWidget* sauf = nu
     timer->start();
 }
 
-// The window as it looks, into <build>/screenshots/<nom>.png.
+// The window as it looks once pending events have run, into <build>/screenshots/<nom>.png.
 inline void capture(QWidget* w, const QString& nom)
 {
-    const QString dossier = QStringLiteral(CLARVEL_BINARY_DIR "/screenshots/");
-    QDir().mkpath(dossier);
     QApplication::processEvents();
-    EXPECT_TRUE(w->grab().save(dossier + nom + QStringLiteral(".png"))) << nom.toStdString();
+    fenetres_headless::capture(w, nom);
 }
 
 // Focuses the row of `v` whose column `colonne` shows `valeur` (selecting the whole row).

@@ -144,12 +144,7 @@ void TFormCartesBancairesModal::BtnCorrectionsClick()
 void TFormCartesBancairesModal::BtnExportComptableClick()
 {
     Proteger([this] {
-        if (NiveauCourant() < 7) {
-            Journal(QStringLiteral("DROITS"), QStringLiteral("Tentative export comptable cartes refusee pour ") + Login(),
-                    QStringLiteral("REFUSE"));
-            prompts().warning(config_.titre, QStringLiteral("Export reserve aux niveaux 7, 8 et 9."));
-            return;
-        }
+        if (!NiveauExportSuffisant(QStringLiteral("export comptable cartes"))) return;
         if (dm_.KBMemTableExportFinal.isEmpty()) {
             prompts().information(config_.titre, QStringLiteral("Aucune ecriture a exporter."));
             return;

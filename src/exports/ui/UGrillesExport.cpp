@@ -412,6 +412,15 @@ void TFormExportBase::showEvent(QShowEvent* event)
 }
 
 int TFormExportBase::NiveauCourant() const { return dm_.user_courant_niveau; }
+
+bool TFormExportBase::NiveauExportSuffisant(const QString& quoi)
+{
+    if (NiveauCourant() >= 7) return true;
+    Journal(QStringLiteral("DROITS"), QStringLiteral("Tentative ") + quoi + QStringLiteral(" refusee pour ") + Login(),
+            QStringLiteral("REFUSE"));
+    prompts().warning(config_.titre, QStringLiteral("Export reserve aux niveaux 7, 8 et 9."));
+    return false;
+}
 QString TFormExportBase::Login() const { return dm_.user_courant_login; }
 
 void TFormExportBase::Journal(const QString& operation, const QString& message, const QString& resultat)
@@ -620,13 +629,7 @@ bool TFormExportBase::PrendreVerrou(NamedLock& verrou)
 void TFormExportBase::BtnExportCSVClick()
 {
     Proteger([this] {
-        if (NiveauCourant() < 7) {
-            Journal(QStringLiteral("DROITS"),
-                    QStringLiteral("Tentative export CSV ") + config_.motCsv + QStringLiteral(" refusee pour ") + Login(),
-                    QStringLiteral("REFUSE"));
-            prompts().warning(config_.titre, QStringLiteral("Export reserve aux niveaux 7, 8 et 9."));
-            return;
-        }
+        if (!NiveauExportSuffisant(QStringLiteral("export CSV ") + config_.motCsv)) return;
         if (dm_.KBMemTableExportFinal.isEmpty()) {
             prompts().information(config_.titre, QStringLiteral("Aucune ecriture a exporter."));
             return;

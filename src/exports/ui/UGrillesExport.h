@@ -132,6 +132,9 @@ protected:
     bool PrendreVerrou(NamedLock& verrou);
     // "EXPORT", or "REEXPORT" when the box is ticked; empty (after the message) when refused.
     QString ModeExport();
+    // Exports are for levels 7 to 9: false, with the journal line "Tentative " + `quoi` + " refusee
+    // pour <login>" and the message, below that.
+    bool NiveauExportSuffisant(const QString& quoi);
     bool ReexportCoche() const;
     void Journal(const QString& operation, const QString& message, const QString& resultat);
     void AfficherPage(bool resultat);

@@ -71,12 +71,7 @@ void TFormRelevesBancairesModal::BtnExportOFXClick() { Proteger([this] { Exporte
 
 void TFormRelevesBancairesModal::ExporterOFX()
 {
-    if (NiveauCourant() < 7) {
-        Journal(QStringLiteral("DROITS"), QStringLiteral("Tentative export OFX releves refusee pour ") + Login(),
-                QStringLiteral("REFUSE"));
-        prompts().warning(config_.titre, QStringLiteral("Export reserve aux niveaux 7, 8 et 9."));
-        return;
-    }
+    if (!NiveauExportSuffisant(QStringLiteral("export OFX releves"))) return;
     QString dossier;
     if (!VerifierRepertoire(dossier)) return;
     const QString mode = ModeExport();
