@@ -10,7 +10,6 @@
 
 #include <QHash>
 #include <QSaveFile>
-#include <QSet>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -148,14 +147,18 @@ private:
     SqlQuery fillItem_;
 };
 
-// Card IBANs already handed out, read once from T_COMPTES. A card keeps the IBAN its Bridge account
-// id already has; a new card takes the lowest number its item has not used yet, so a card that
-// leaves never hands its IBAN (and its entries) to another card of the same connection. Numbers
-// count per item: after a bank is connected anew, its cards find their former IBANs again and the
-// older account ids of those IBANs are then set aside like those of any other account.
+// Card IBANs already handed out. A card keeps the IBAN its Bridge account id was ever given: its
+// T_COMPTES row or, once that row has been taken over by a newer account id of the same IBAN (a
+// bank connected anew), the IBAN its stored entries carry. A new card takes the lowest number no
+// card of its own item holds, so a card that leaves never hands its IBAN (and its entries) to
+// another card of the same connection. Numbers count per item only: after a bank is connected
+// anew, its cards find their former IBANs again and the older account ids of those IBANs are then
+// set aside like those of any other account, instead of the same history being stored twice.
 class CardNumbering {
 public:
     explicit CardNumbering(SqlConnection& c)
+        : entries_(c, QStringLiteral("SELECT iban FROM T_ECRITURES WHERE account_id = :acc AND iban IS NOT NULL AND "
+                                     "iban <> '' ORDER BY ecriture_id LIMIT 1"))
     {
         SqlQuery q(c, QStringLiteral("SELECT iban, account_id_bridge, item_id_bridge FROM T_COMPTES ORDER BY compte_id"));
         while (q.next()) {
@@ -168,14 +171,26 @@ public:
         }
     }
 
-    QString existingIban(const QString& accountId) const { return ibanByAccount_.value(accountId); }
+    QString existingIban(const QString& accountId)
+    {
+        if (accountId.isEmpty()) return {};
+        const auto known = ibanByAccount_.constFind(accountId);
+        if (known != ibanByAccount_.constEnd()) return *known;
+        QString iban;
+        entries_.reset();
+        entries_.bind("acc", accountId);
+        if (entries_.next()) iban = entries_.text(0);
+        entries_.reset();
+        ibanByAccount_.insert(accountId, iban);
+        return iban;
+    }
 
-    // A card of this answer that already has an IBAN keeps it: no new card may take it, even when
-    // its row is recorded under no item or under another one.
-    void reserveFor(const QString& accountId)
+    // A card of this answer that already has an IBAN keeps it: no new card of its item may take it,
+    // even when its row is recorded under no item or under another one.
+    void reserveFor(const QString& accountId, const QString& item)
     {
         const QString iban = existingIban(accountId);
-        if (!iban.isEmpty()) reserved_.insert(iban);
+        if (!iban.isEmpty()) markUsed(item, iban);
     }
 
     void markUsed(const QString& item, const QString& iban) { used_[item].insert(iban); }
@@ -186,7 +201,7 @@ public:
         const QString prefix = parent + QStringLiteral("CB");
         std::set<QString>& used = used_[item];
         int n = 1;
-        while (used.count(prefix + number(n)) || reserved_.contains(prefix + number(n))) ++n;
+        while (used.count(prefix + number(n))) ++n;
         const QString iban = prefix + number(n);
         used.insert(iban);
         return iban;
@@ -195,9 +210,10 @@ public:
 private:
     static QString number(int n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')); }
 
+    SqlQuery entries_;
+    // Empty text: the account id is known to have no IBAN yet.
     QHash<QString, QString> ibanByAccount_;
     std::map<QString, std::set<QString>> used_;
-    QSet<QString> reserved_;
 };
 
 } // namespace
@@ -318,7 +334,7 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
     for (const CompteBridge& c : comptes) {
         if (LowerCase(c.type) != QStringLiteral("card")) continue;
         if (!numbering) numbering.emplace(UnConnection_dossier);
-        numbering->reserveFor(c.id);
+        numbering->reserveFor(c.id, c.itemId);
     }
     ComptesWriter writer(*this);
 

@@ -288,6 +288,26 @@ TEST(Comptes, CardsOfAReconnectedBankFindTheirFormerIbans)
     EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM T_COMPTES WHERE iban LIKE '" + q(P1) + "CB%'"), "1");
 }
 
+// A card whose row was taken over by the card of a newer connection of the same IBAN is known by
+// the IBAN its stored entries carry: a new card of its item never takes that IBAN.
+TEST(Comptes, ACardWhoseRowWasTakenOverKeepsTheIbanOfItsEntries)
+{
+    BridgeInstallation env;
+    const QString p1 = q(P1);
+    env.inst.db().exec("INSERT INTO T_COMPTES (iban, account_id_bridge, item_id_bridge, type_compte) VALUES ('" + p1 +
+                       "CB01', '501', '9001', 'card'), ('" + p1 + "CB02', '602', '9002', 'card')");
+    env.inst.db().exec("INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban) VALUES (2, 1, "
+                       "'X1', '502', '" + p1 + "CB02')");
+    env.bridge.addAccount(checking("101", "9001", P1));
+    env.bridge.addAccount(card("503", "9001"));
+    env.bridge.addAccount(card("502", "9001"));
+    env.bridge.addAccount(card("501", "9001"));
+    ASSERT_TRUE(env.dm().liste_compte(env.token(), false));
+    EXPECT_EQ(ibanOf(env.dm(), "501"), p1 + "CB01");
+    EXPECT_EQ(ibanOf(env.dm(), "502"), p1 + "CB02");
+    EXPECT_EQ(ibanOf(env.dm(), "503"), p1 + "CB03");
+}
+
 TEST(Comptes, AccountsTableRowsFollowTheNewestBalance)
 {
     ScopedFixedClock clock(QDateTime(QDate(2024, 6, 15), QTime(9, 30, 0)));

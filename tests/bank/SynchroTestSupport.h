@@ -74,6 +74,13 @@ public:
         dm().OnSyncProgress = [this](const QString& s) { progress << s; };
     }
 
+    // The program started anew, as each scheduled run is: nothing of the former runs is kept in memory.
+    void restart()
+    {
+        inst.restart();
+        dm().OnSyncProgress = [this](const QString& s) { progress << s; };
+    }
+
     // One whole synchronisation; the journal lines and requests it made are in `runJournal` and
     // `runRequests`.
     SynchroResult sync(int maxRows = 10000)

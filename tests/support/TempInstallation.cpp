@@ -16,6 +16,15 @@ TempInstallation::~TempInstallation()
     if (DataModule1 == dm_.get()) DataModule1 = nullptr;
 }
 
+void TempInstallation::restart()
+{
+    if (DataModule1 == dm_.get()) DataModule1 = nullptr;
+    dm_.reset();
+    dm_ = std::make_unique<TDataModule1>(folder_);
+    dm_->DataModuleCreate();
+    DataModule1 = dm_.get();
+}
+
 QString TempInstallation::scalar(const QString& sql)
 {
     SqlQuery q(db(), sql);

@@ -16,6 +16,8 @@ public:
 
     const QString& folder() const { return folder_; }
     TDataModule1& dm() { return *dm_; }
+    // The program started again on the same folder: a new data module, nothing kept in memory.
+    void restart();
     SqlConnection& db() { return dm_->UnConnection_dossier; }
 
     // Runs a statement and returns the first column of the first row as text ("" when none).
