@@ -393,6 +393,20 @@ int BridgeRequest::RetryAfterSeconds(const QString& headerBlock, const QDateTime
 
 void BridgeRequest::SetWaitFunction(BridgeWaitFunction wait) { waitFunction() = std::move(wait); }
 
+QString BridgeRequest::PagingShortfall(const BridgePagingResult& r)
+{
+    if (!r.connected) return QStringLiteral("connexion à Bridge impossible : ") + r.last.errorText;
+    if (r.unreadablePage > 0) return QStringLiteral("réponse illisible de Bridge (page %1)").arg(r.unreadablePage);
+    if (r.failed && !r.last.answered)
+        return QStringLiteral("requête sans réponse (page %1) : %2").arg(r.pages + 1).arg(r.last.errorText);
+    if (r.failed) return QStringLiteral("réponse HTTP %1 de Bridge (page %2)").arg(r.last.status).arg(r.pages + 1);
+    if (r.badNextUri) return QStringLiteral("lien vers la page suivante refusé après la page %1").arg(r.pages);
+    if (r.pageCapReached)
+        return QStringLiteral("limite de %1 pages atteinte alors que Bridge en annonçait d'autres").arg(r.pages);
+    if (!r.complete) return QStringLiteral("lecture arrêtée après la page %1").arg(r.pages);
+    return {};
+}
+
 QString BridgeRequest::BodyForJournal(const QByteArray& body)
 {
     QString t = QString::fromUtf8(body);

@@ -123,6 +123,10 @@ public:
     // Replaces the wait after a 429 (tests); an empty function restores the real one (a sleep).
     static void SetWaitFunction(BridgeWaitFunction wait);
 
+    // Why a paged listing did not come whole, in French for the journal and the run's report
+    // ("réponse HTTP 500 de Bridge (page 2)"); empty when it did.
+    static QString PagingShortfall(const BridgePagingResult& r);
+
     // An answer body as it may be journaled: the value of every member whose name speaks of a
     // token, a secret, a password or an authorization is replaced by "***", also in a body that is
     // not (or not whole) JSON; anything else is kept as it came.

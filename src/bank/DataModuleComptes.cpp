@@ -262,8 +262,20 @@ void TDataModule1::ExportComptesBridgeCSV(const QString& AFichier)
             QStringLiteral("Impossible d'écrire le fichier %1 : %2").arg(AFichier, f.errorString()).toStdString());
 }
 
-bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
+bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes, ListeComptesResult* ABilan)
 {
+    ListeComptesResult bilanLocal;
+    ListeComptesResult& bilan = ABilan ? *ABilan : bilanLocal;
+    bilan = {};
+    // Nothing was read: the accounts of the previous fetch, when there are any, are the ones used.
+    auto nonRecue = [&](const QString& cause) {
+        bilan.raisonListe = QStringLiteral("liste des comptes Bridge non reçue (") + cause + QStringLiteral(") : ") +
+                            (FDMemTableaccount.isEmpty() ? QStringLiteral("aucun compte connu à synchroniser")
+                                                         : QStringLiteral("comptes de la synchronisation précédente "
+                                                                          "utilisés"));
+        return false;
+    };
+
     BridgeRequest req(this, BridgeJournalSink());
     req.writeOpeningLines();
 
@@ -273,7 +285,7 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
     opt.token = xtoken;
     opt.commonLines = true;
     opt.pageJson = true;
-    if (!req.connect(opt)) return false;
+    if (!req.connect(opt)) return nonRecue(QStringLiteral("connexion à Bridge impossible : ") + req.lastErrorText());
 
     std::vector<CompteBridge> comptes;
     const BridgePagingResult res = req.getPages(
@@ -312,8 +324,9 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
                          .arg(res.unreadablePage));
     const int pagesRead = badPage ? res.pages - 1 : res.pages;
     // Nothing usable came back: the accounts, the table, the consent dates and the file stay as they were.
-    if (pagesRead <= 0) return false;
-    bool complete = res.complete && !res.failed;
+    if (pagesRead <= 0) return nonRecue(BridgeRequest::PagingShortfall(res));
+    const bool complete = res.complete && !res.failed;
+    int sansId = 0;
 
     EnsureBridgeMemTablesOpen();
     FDMemTableaccount.clear();
@@ -343,7 +356,7 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
         if (c.id.isEmpty()) {
             // Without its id an account cannot be told apart from another: it is not stored.
             LogOperation(kInfo, QStringLiteral("Compte sans identifiant (IBAN=%1) ignoré").arg(c.iban));
-            complete = false;
+            ++sansId;
             continue;
         }
         if (!isSuccessful(c.status) && !AInclureObsoletes) {
@@ -414,7 +427,9 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
     }
 
     // Without every item read, some consent dates are stale: the fetch is not whole.
-    const bool datesLues = MajDatesFinConsentementDepuisItems(xtoken);
+    QString raisonDates;
+    if (!MajDatesFinConsentementDepuisItems(xtoken, &raisonDates))
+        bilan.raisonDates = QStringLiteral("dates de fin de consentement non mises à jour : ") + raisonDates;
 
     const QString fichier = chemin_releve + QStringLiteral("liste_comptes_bridge.csv");
     ExportComptesBridgeCSV(fichier);
@@ -422,12 +437,17 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes)
     if (AInclureObsoletes) LogOperation(kInfo, QStringLiteral("** Mode INCLUS OBSOLÈTES activé **"));
     LogOperation(kInfo, QStringLiteral("Comptes actifs retenus : %1").arg(FDMemTableaccount.recordCount()));
     LogOperation(kInfo, QStringLiteral("Fichier comptes créé : ") + fichier);
-    if (!complete)
-        LogOperation(kInfo, QStringLiteral("Liste des comptes Bridge incomplète : seuls les comptes des pages lues "
-                                           "(%1) ont été traités")
-                                .arg(pagesRead));
-    if (!datesLues)
-        LogOperation(kInfo, QStringLiteral("Liste des comptes Bridge incomplète : les items Bridge n'ont pas pu être "
-                                           "lus, dates de fin de consentement non mises à jour"));
-    return complete && datesLues;
+    if (!complete || sansId > 0) {
+        QStringList causes;
+        if (!complete) causes << BridgeRequest::PagingShortfall(res);
+        if (sansId > 0) causes << QStringLiteral("%1 compte(s) sans identifiant ignoré(s)").arg(sansId);
+        const QString detail = QStringLiteral("(") + causes.join(QStringLiteral(", ")) +
+                               QStringLiteral(") : %1 compte(s) lu(s) sur %2 page(s)")
+                                   .arg(comptes.size())
+                                   .arg(pagesRead);
+        bilan.raisonListe = QStringLiteral("liste des comptes Bridge incomplète ") + detail;
+        LogOperation(kInfo, QStringLiteral("Liste des comptes Bridge incomplète ") + detail);
+    }
+    if (!bilan.raisonDates.isEmpty()) LogOperation(kInfo, QStringLiteral("Items Bridge non lus : ") + bilan.raisonDates);
+    return bilan.raisonListe.isEmpty() && bilan.raisonDates.isEmpty();
 }

@@ -23,15 +23,20 @@ QString TDataModule1::BridgeIsoToSqlDate(const QString& AIso)
     return {};
 }
 
-bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
+bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken, QString* ARaison)
 {
     const QString op = QStringLiteral("INFO");
     const QString src = QStringLiteral("MajDatesFinConsentementDepuisItems");
-    if (Trim(xtoken).isEmpty() || !UnConnection_dossier.isOpen()) return false;
-    if (!dossier_TableExists(QStringLiteral("T_COMPTES"))) return false;
-    if (!dossier_champsexists(QStringLiteral("T_COMPTES"), QStringLiteral("item_id_bridge")) ||
-        !dossier_champsexists(QStringLiteral("T_COMPTES"), QStringLiteral("date_fin_consentement")))
+    auto echec = [ARaison](const QString& raison) {
+        if (ARaison) *ARaison = raison;
         return false;
+    };
+    if (Trim(xtoken).isEmpty()) return echec(QStringLiteral("token Bridge absent"));
+    if (!UnConnection_dossier.isOpen()) return echec(QStringLiteral("base du dossier non ouverte"));
+    if (!dossier_TableExists(QStringLiteral("T_COMPTES")) ||
+        !dossier_champsexists(QStringLiteral("T_COMPTES"), QStringLiteral("item_id_bridge")) ||
+        !dossier_champsexists(QStringLiteral("T_COMPTES"), QStringLiteral("date_fin_consentement")))
+        return echec(QStringLiteral("T_COMPTES sans colonnes item_id_bridge et date_fin_consentement"));
 
     BridgeRequest req(this);
     BridgeRequestOptions opt;
@@ -42,7 +47,7 @@ bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
     if (!req.connect(opt)) {
         LogOperation(op, QStringLiteral("Impossible de lire les items Bridge : ") + req.lastErrorText(),
                      QStringLiteral("ECHEC"), src);
-        return false;
+        return echec(QStringLiteral("connexion à Bridge impossible : ") + req.lastErrorText());
     }
 
     SqlQuery setDate(UnConnection_dossier,
@@ -103,7 +108,8 @@ bool TDataModule1::MajDatesFinConsentementDepuisItems(const QString& xtoken)
                      .arg(dated)
                      .arg(undated),
                  QStringLiteral("OK"), src);
-    return res.complete && !res.failed;
+    if (res.complete && !res.failed) return true;
+    return echec(BridgeRequest::PagingShortfall(res));
 }
 
 void TDataModule1::VerifierExpirationConsentements(QStringList* AListeAlertes)

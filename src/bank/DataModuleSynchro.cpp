@@ -69,10 +69,11 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
 
     LogOperation(kInfo, QStringLiteral("=== Rafraîchissement liste comptes Bridge ==="));
     NotifierProgress(QStringLiteral("Récupération de la liste des comptes Bridge..."));
-    if (!liste_compte(xtoken, premiere))
-        incomplet(QStringLiteral("comptes"),
-                  QStringLiteral("liste des comptes Bridge non reçue ou incomplète (comptes de la synchronisation "
-                                 "précédente utilisés)"));
+    ListeComptesResult liste;
+    if (!liste_compte(xtoken, premiere, &liste)) {
+        if (!liste.raisonListe.isEmpty()) incomplet(QStringLiteral("comptes"), liste.raisonListe);
+        if (!liste.raisonDates.isEmpty()) incomplet(QStringLiteral("consentements"), liste.raisonDates);
+    }
 
     LogOperation(kInfo, QStringLiteral("=== Début synchronisation ==="));
     IbanList ibans;

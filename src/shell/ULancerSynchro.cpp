@@ -190,8 +190,15 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
                 journal(QStringLiteral("Synchronisation bancaire terminee"), QStringLiteral("OK"));
             } else {
                 // Rows read before a failure are stored, but the run is not a success.
+                // Accounts are named; a list that was not read whole (accounts, consent dates) also
+                // says why, no account standing for it.
                 QStringList comptes;
-                for (const QString& l : r.incompletes) comptes << l.section(QStringLiteral(" : "), 0, 0);
+                for (const QString& l : r.incompletes) {
+                    const QString sujet = l.section(QStringLiteral(" : "), 0, 0);
+                    comptes << (sujet.startsWith(QLatin1String("account_id="))
+                                    ? sujet
+                                    : sujet + QStringLiteral(" (") + l.section(QStringLiteral(" : "), 1) + u')');
+                }
                 resume = QStringLiteral("Synchronisation incomplete : ") + comptes.join(QStringLiteral(", ")) +
                          QStringLiteral(". ") + nouvelles;
                 journal(resume, QStringLiteral("ECHEC"));

@@ -39,8 +39,15 @@ struct PointReprise {
 struct SynchroResult {
     bool complete = true;       // every account list and transaction fetch completed
     QStringList incompletes;    // one "account_id=<id> : <reason>" per incomplete fetch ("comptes" for
-                                // the accounts list)
+                                // the accounts list, "consentements" for the items' consent dates)
     int nouvellesEcritures = 0; // rows inserted into T_ECRITURES by the run
+};
+
+// Why an accounts fetch (TDataModule1::liste_compte) did not complete, for the run's report.
+struct ListeComptesResult {
+    QString raisonListe; // what was read of the accounts list and what went wrong; empty when it was all read
+    QString raisonDates; // why the items' consent end dates were not updated; empty when they were, or when
+                         // no account was read and they were not asked for
 };
 
 // One row of the per-IBAN last-import grid.
@@ -175,8 +182,9 @@ public:
     QString ResoudreNomBanque(const QString& AValeur) const;
     QString LookupNomBanque(const QString& AProviderId) const;
     // Bridge accounts and T_COMPTES (bank/DataModuleComptes.cpp). liste_compte: true when the whole
-    // accounts list was read; database and file errors are thrown (SqlError, std::runtime_error).
-    bool liste_compte(const QString& xtoken, bool AInclureObsoletes);
+    // accounts list and the items' consent dates were read, otherwise the reasons go to `ABilan`;
+    // database and file errors are thrown (SqlError, std::runtime_error).
+    bool liste_compte(const QString& xtoken, bool AInclureObsoletes, ListeComptesResult* ABilan = nullptr);
     void SyncCompteVersBase(const QString& AAccountId, const QString& AItemId, const QString& ATypeCompte,
                             const QString& ANomBanque, const QString& AIban, const QString& ASoldeTxt,
                             const QString& AUpdatedAt);
@@ -184,7 +192,8 @@ public:
     void ExportComptesBridgeCSV(const QString& AFichier);
     // Items and consent end dates (bank/DataModuleConsentements.cpp).
     static QString BridgeIsoToSqlDate(const QString& AIso);
-    bool MajDatesFinConsentementDepuisItems(const QString& xtoken);
+    // True when every item was read; otherwise why not goes to `ARaison`.
+    bool MajDatesFinConsentementDepuisItems(const QString& xtoken, QString* ARaison = nullptr);
     void VerifierExpirationConsentements(QStringList* AListeAlertes);
     // END BRIDGE SECTION
 

@@ -405,10 +405,14 @@ TEST(Comptes, AccountsArePagedAndAFailedPageKeepsWhatWasRead)
     EXPECT_EQ(env.bridge.requestCount("/v3/aggregation/accounts"), 2);
 
     env.bridge.script("/v3/aggregation/accounts", FakeBridge::Answer::error(500), FakeBridge::When::onPage(2));
-    EXPECT_FALSE(env.dm().liste_compte(env.token(), false));
+    ListeComptesResult bilan;
+    EXPECT_FALSE(env.dm().liste_compte(env.token(), false, &bilan));
     EXPECT_EQ(env.dm().FDMemTableaccount.recordCount(), 2u);
-    EXPECT_TRUE(env.journal("INFO").contains(
-        "INFO|Liste des comptes Bridge incomplète : seuls les comptes des pages lues (1) ont été traités||BRIDGEIO"));
+    // What was read, not the former list, is what the run goes on with.
+    const QString detail = "(réponse HTTP 500 de Bridge (page 2)) : 2 compte(s) lu(s) sur 1 page(s)";
+    EXPECT_EQ(bilan.raisonListe, "liste des comptes Bridge incomplète " + detail);
+    EXPECT_EQ(bilan.raisonDates, "");
+    EXPECT_TRUE(env.journal("INFO").contains("INFO|Liste des comptes Bridge incomplète " + detail + "||BRIDGEIO"));
     EXPECT_TRUE(QFile::exists(csvPath(env.dm())));
 }
 
@@ -418,17 +422,22 @@ TEST(Comptes, BadAnswersChangeNothing)
         const char* name;
         std::optional<FakeBridge::Answer> answer; // none: Bridge unreachable
         QString lastLine;
+        QString cause; // start of the reason's cause
     };
     const std::vector<Case> cases = {
-        {"unreachable", std::nullopt, {}},
-        {"401", FakeBridge::Answer::error(401, "invalid_authorization_header"), "INFO|{\"errors\""},
-        {"429", FakeBridge::Answer::error(429, "too_many_requests"), "INFO|{\"errors\""},
-        {"500", FakeBridge::Answer::error(500), "INFO|{\"errors\""},
-        {"dropped", FakeBridge::Answer::drop(), {}},
+        {"unreachable", std::nullopt, {}, "connexion à Bridge impossible : "},
+        {"401", FakeBridge::Answer::error(401, "invalid_authorization_header"), "INFO|{\"errors\"",
+         "réponse HTTP 401 de Bridge (page 1))"},
+        {"429", FakeBridge::Answer::error(429, "too_many_requests"), "INFO|{\"errors\"",
+         "réponse HTTP 429 de Bridge (page 1))"},
+        {"500", FakeBridge::Answer::error(500), "INFO|{\"errors\"", "réponse HTTP 500 de Bridge (page 1))"},
+        {"dropped", FakeBridge::Answer::drop(), {}, "requête sans réponse (page 1) : "},
         {"not JSON", FakeBridge::Answer::notJson(),
-         "INFO|Réponse Bridge illisible sur /v3/aggregation/accounts (page 1) : liste des comptes interrompue"},
+         "INFO|Réponse Bridge illisible sur /v3/aggregation/accounts (page 1) : liste des comptes interrompue",
+         "réponse illisible de Bridge (page 1))"},
         {"no resources", FakeBridge::Answer::raw(200, "{\"pagination\":{}}"),
-         "INFO|Réponse Bridge illisible sur /v3/aggregation/accounts (page 1) : liste des comptes interrompue"},
+         "INFO|Réponse Bridge illisible sur /v3/aggregation/accounts (page 1) : liste des comptes interrompue",
+         "réponse illisible de Bridge (page 1))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,8 +455,14 @@ TEST(Comptes, BadAnswersChangeNothing)
         else
             env.bridge.stop();
 
-        EXPECT_FALSE(env.dm().liste_compte(token, false));
+        ListeComptesResult bilan;
+        EXPECT_FALSE(env.dm().liste_compte(token, false, &bilan));
         EXPECT_EQ(rows(env.dm()), QStringList{"ancien=|"});
+        EXPECT_TRUE(bilan.raisonListe.startsWith("liste des comptes Bridge non reçue (" + c.cause))
+            << bilan.raisonListe.toStdString();
+        EXPECT_TRUE(bilan.raisonListe.endsWith(") : comptes de la synchronisation précédente utilisés"))
+            << bilan.raisonListe.toStdString();
+        EXPECT_EQ(bilan.raisonDates, "");
         EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM T_COMPTES"), "0");
         EXPECT_FALSE(QFile::exists(csvPath(env.dm())));
         const QStringList info = env.journal("INFO");
@@ -480,7 +495,10 @@ TEST(Comptes, AnAccountWithoutIdIsNotStored)
                                                    R"({"id":5,"name":"Cinq","type":"checking","iban":"FR76C",)"
                                                    R"("item_id":1,"last_refresh_status":"successful"}],)"
                                                    R"("pagination":{"next_uri":null}})"));
-    EXPECT_FALSE(env.dm().liste_compte(env.token(), false));
+    ListeComptesResult bilan;
+    EXPECT_FALSE(env.dm().liste_compte(env.token(), false, &bilan));
+    EXPECT_EQ(bilan.raisonListe,
+              "liste des comptes Bridge incomplète (1 compte(s) sans identifiant ignoré(s)) : 2 compte(s) lu(s) sur 1 page(s)");
     EXPECT_EQ(rows(env.dm()), QStringList{"5=FR76C|Cinq"});
     EXPECT_EQ(env.scalar("SELECT GROUP_CONCAT(iban) FROM T_COMPTES"), "FR76C");
 }

@@ -265,10 +265,12 @@ TEST(Consentements, AFailedItemsFetchMakesTheAccountsFetchIncomplete)
         const char* name;
         FakeBridge::Answer answer;
         FakeBridge::When when;
+        const char* reason; // its start
     } cases[] = {
-        {"500", FakeBridge::Answer::error(500), FakeBridge::When::onPage(1)},
-        {"dropped", FakeBridge::Answer::drop(), FakeBridge::When::onPage(1)},
-        {"page 2 not JSON", FakeBridge::Answer::notJson(), FakeBridge::When::onPage(2)},
+        {"500", FakeBridge::Answer::error(500), FakeBridge::When::onPage(1), "réponse HTTP 500 de Bridge (page 1)"},
+        {"dropped", FakeBridge::Answer::drop(), FakeBridge::When::onPage(1), "requête sans réponse (page 1) : "},
+        {"page 2 not JSON", FakeBridge::Answer::notJson(), FakeBridge::When::onPage(2),
+         "réponse illisible de Bridge (page 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,14 +286,16 @@ TEST(Consentements, AFailedItemsFetchMakesTheAccountsFetchIncomplete)
         env.bridge.addAccount(a);
         env.bridge.script("/v3/aggregation/items", c.answer, c.when);
 
-        EXPECT_FALSE(env.dm().liste_compte(env.token(), false));
-        // What was read is kept, as for any incomplete fetch.
+        ListeComptesResult bilan;
+        EXPECT_FALSE(env.dm().liste_compte(env.token(), false, &bilan));
+        // What was read is kept, as for any incomplete fetch; only the dates are said to be missing.
         EXPECT_EQ(env.dm().FDMemTableaccount.recordCount(), 1);
         EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM T_COMPTES"), "1");
         EXPECT_TRUE(QFile::exists(env.dm().chemin_releve + QStringLiteral("liste_comptes_bridge.csv")));
-        EXPECT_TRUE(env.journal("INFO").contains(
-            QString::fromUtf8("INFO|Liste des comptes Bridge incomplète : les items Bridge n'ont pas pu être lus, "
-                              "dates de fin de consentement non mises à jour||BRIDGEIO")))
+        EXPECT_EQ(bilan.raisonListe, "");
+        const QString reason = QString::fromUtf8("dates de fin de consentement non mises à jour : ") + c.reason;
+        EXPECT_TRUE(bilan.raisonDates.startsWith(reason)) << bilan.raisonDates.toStdString();
+        EXPECT_TRUE(env.journal("INFO").contains("INFO|Items Bridge non lus : " + bilan.raisonDates + "||BRIDGEIO"))
             << env.journal("INFO").join('\n').toStdString();
     }
 }

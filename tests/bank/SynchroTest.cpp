@@ -217,7 +217,8 @@ TEST(Synchro, AccountsListFailureIsReportedAndKnownAccountsAreStillFetched)
     const SynchroResult r = env.sync();
     EXPECT_FALSE(r.complete);
     ASSERT_EQ(r.incompletes.size(), 1);
-    EXPECT_TRUE(r.incompletes[0].startsWith("comptes : ")) << r.incompletes[0].toStdString();
+    EXPECT_EQ(r.incompletes[0], "comptes : liste des comptes Bridge non reçue (réponse HTTP 500 de Bridge (page 1)) : "
+                                "comptes de la synchronisation précédente utilisés");
     EXPECT_TRUE(env.runJournal.contains("SYNCHRO|Recuperation incomplete " + r.incompletes[0] + "|ECHEC|BRIDGEIO"));
     EXPECT_EQ(env.transactionRequests(), (QStringList{"1001 since=-"}));
     EXPECT_EQ(env.storedIds(), (QStringList{"11"}));

@@ -211,6 +211,60 @@ TEST_F(Commandes, AFailedPageMakesTheSynchroFailWithAnEchecReport)
     EXPECT_TRUE(ligneCompte) << j.join(u'\n').toStdString();
 }
 
+// A list that was not read whole says why in the journal, the summary and the report mail: the
+// items (consent dates) alone failing leave the accounts as read, and an accounts list cut after its
+// first page says what was read, never that the previous accounts were used.
+struct ListeIncomplete {
+    const char* nom;
+    const char* page; // the page that fails
+    QString ligne;    // its line of the report: subject " : " reason
+    int ecritures;    // rows stored
+};
+
+class ListesIncompletes : public Commandes, public ::testing::WithParamInterface<ListeIncomplete> {};
+
+TEST_P(ListesIncompletes, TheReportGivesTheTrueReason)
+{
+    const ListeIncomplete& c = GetParam();
+    QByteArray donnees = donneesBanque(3);
+    donnees.chop(1);
+    donnees += R"(,"page_sizes":{"/v3/aggregation/accounts":1}})";
+    BridgeProcess bridge(donnees, {QStringLiteral("--fail-page"), QString::fromLatin1(c.page)});
+    preparer(bridge);
+    const Resultat r = synchro();
+    EXPECT_ENDED_WITH(r, 1);
+    EXPECT_EQ(ecritures(), c.ecritures);
+
+    const QString sujet = c.ligne.section(QStringLiteral(" : "), 0, 0);
+    const QString raison = c.ligne.section(QStringLiteral(" : "), 1);
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("Synchronisation incomplete : ") + sujet + QStringLiteral(" (") +
+                                   raison + QStringLiteral("). ")))
+        << r.erreurs.toStdString();
+    EXPECT_TRUE(sansUtilisateur(pf.journal())
+                    .contains(QStringLiteral("SYNCHRO|Recuperation incomplete ") + c.ligne + QStringLiteral("|ECHEC|BRIDGEIO")))
+        << filtre(pf.journal(), QStringLiteral("SYNCHRO")).join(u'\n').toStdString();
+    ASSERT_EQ(smtp.messageCount(), 1);
+    const SmtpServer::Mail mail = smtp.parse(0);
+    EXPECT_TRUE(mail.subject.contains(QStringLiteral("ECHEC"))) << mail.subject.toStdString();
+    const QString corps = QString::fromUtf8(mail.body);
+    EXPECT_TRUE(corps.contains(QStringLiteral("Recuperation incomplete ") + c.ligne)) << mail.body.toStdString();
+    for (const QString& texte : {corps, r.erreurs, pf.journal().join(u'\n')})
+        EXPECT_FALSE(texte.contains(QStringLiteral("précédente utilisés"))) << texte.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commandes, ListesIncompletes,
+    ::testing::Values(
+        ListeIncomplete{"items", "/v3/aggregation/items:1",
+                        QStringLiteral("consentements : dates de fin de consentement non mises à jour : réponse HTTP "
+                                       "500 de Bridge (page 1)"),
+                        6},
+        ListeIncomplete{"comptes", "/v3/aggregation/accounts:2",
+                        QStringLiteral("comptes : liste des comptes Bridge incomplète (réponse HTTP 500 de Bridge "
+                                       "(page 2)) : 1 compte(s) lu(s) sur 1 page(s)"),
+                        3}),
+    [](const ::testing::TestParamInfo<ListeIncomplete>& i) { return std::string(i.param.nom); });
+
 TEST_F(Commandes, RefusalsAreJournaledAndReported)
 {
     BridgeProcess bridge(donneesBanque(1));
