@@ -432,6 +432,15 @@ TEST_F(BoutonsBridge, AccountsListRefreshesAndJournals)
     EXPECT_EQ(b->scalar(QStringLiteral("SELECT account_id_bridge FROM T_COMPTES")), "1001");
     b->expectNoSecret({token});
 
+    // The items cannot be read: the accounts are, and the line says what is missing.
+    b->bridge.script(FakeBridge::kItemsPath, FakeBridge::Answer::error(500));
+    Button9Click(ctx);
+    EXPECT_EQ(rafraichis, 2);
+    EXPECT_EQ(b->journal(QStringLiteral("COMPTES")).last(),
+              QStringLiteral("COMPTES|Chargement des comptes Bridge incomplet : dates de fin de consentement non mises "
+                             "à jour : réponse HTTP 500 de Bridge (page 1)|ECHEC|Form2"));
+    b->bridge.clearScripts();
+
     // No token to be had: refused and journaled.
     core->Edit1.clear();
     core->Edit2.clear();
@@ -440,7 +449,7 @@ TEST_F(BoutonsBridge, AccountsListRefreshesAndJournals)
     Button9Click(ctx);
     EXPECT_EQ(b->journal(QStringLiteral("COMPTES")).last(),
               "COMPTES|Liste comptes annulée : token Bridge manquant|ECHEC|Form2");
-    EXPECT_EQ(rafraichis, 1);
+    EXPECT_EQ(rafraichis, 2);
 }
 
 } // namespace

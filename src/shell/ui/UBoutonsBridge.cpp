@@ -279,11 +279,18 @@ void listerComptes(TContexteBoutonsBridge& c)
         return;
     }
     dm.LogOperation(op, QStringLiteral("Chargement liste des comptes Bridge"), QStringLiteral("DEBUT"), kSource);
-    // An incomplete list is not reported as a success; the accounts read are kept and shown anyway.
-    if (dm.liste_compte(token, true))
+    // An incomplete list is not reported as a success, and says why; the accounts read are kept
+    // and shown anyway.
+    ListeComptesResult bilan;
+    if (dm.liste_compte(token, true, &bilan)) {
         dm.LogOperation(op, QStringLiteral("Liste des comptes Bridge terminée"), kOK, kSource);
-    else
-        dm.LogOperation(op, QStringLiteral("Liste des comptes Bridge incomplète"), kEchec, kSource);
+    } else {
+        QStringList raisons;
+        for (const QString& r : {bilan.raisonListe, bilan.raisonDates})
+            if (!r.isEmpty()) raisons << r;
+        dm.LogOperation(op, QStringLiteral("Chargement des comptes Bridge incomplet : ") + raisons.join(QStringLiteral(" ; ")),
+                        kEchec, kSource);
+    }
     if (c.rafraichir) c.rafraichir();
 }
 
