@@ -106,31 +106,33 @@ QString cb(int k) { return qP1 + QStringLiteral("CB%1").arg(k, 2, 10, QChar(u'0'
 TEST(Reconnexion, BothConnectionsLiveFromTheFirstRunShareTheirCardIbans)
 {
     for (const bool nouveauProgramme : {true, false})
-    for (const bool ancienneEnPremier : {true, false}) {
-        SCOPED_TRACE(nouveauProgramme ? "a program per run" : "one session");
-        SCOPED_TRACE(ancienneEnPremier ? "former connection listed first" : "new connection listed first");
-        Reconnexion env;
-        env.addConnexion(ancienneEnPremier ? kAncienne : kNouvelle, 1);
-        env.addConnexion(ancienneEnPremier ? kNouvelle : kAncienne, 1);
+        for (const bool ancienneEnPremier : {true, false}) {
+            SCOPED_TRACE(nouveauProgramme ? "a program per run" : "one session");
+            SCOPED_TRACE(ancienneEnPremier ? "former connection listed first" : "new connection listed first");
+            Reconnexion env;
+            env.addConnexion(ancienneEnPremier ? kAncienne : kNouvelle, 1);
+            env.addConnexion(ancienneEnPremier ? kNouvelle : kAncienne, 1);
 
-        SynchroResult r = env.sync();
-        EXPECT_TRUE(r.complete) << r.incompletes.join(u'\n').toStdString();
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_ECRITURES"), 9);
+            SynchroResult r = env.sync();
+            EXPECT_TRUE(r.complete) << r.incompletes.join(u'\n').toStdString();
+            EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_ECRITURES"), 9);
 
-        if (nouveauProgramme) env.restart();
-        r = env.sync();
-        EXPECT_TRUE(r.complete) << r.incompletes.join(u'\n').toStdString();
-        EXPECT_EQ(r.nouvellesEcritures, 0);
-        const QStringList ibans = accountIbans(env.dm());
-        EXPECT_TRUE(ibans.contains("1002|" + cb(1))) << ibans.join(u' ').toStdString();
-        EXPECT_TRUE(ibans.contains("3002|" + cb(1))) << ibans.join(u' ').toStdString();
-        EXPECT_EQ(env.lines(cb(1)), (QStringList{"N1-1|-11.0|0", "N1-2|-12.0|0", "N1-3|-13.0|0", "N1-4|-14.0|0",
-                                                 "N1-5|-15.0|0", "N1-6|-16.0|0"}));
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_ECRITURES"), 9);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_COMPTES"), 2);
-        EXPECT_FALSE(env.transactionRequests().join(u' ').contains("1002")) << env.transactionRequests().join(u' ').toStdString();
-        EXPECT_TRUE(env.infoLines().filter("IGNORE account_id=1002 ").size() == 1) << env.infoLines().join(u'\n').toStdString();
-    }
+            if (nouveauProgramme) env.restart();
+            r = env.sync();
+            EXPECT_TRUE(r.complete) << r.incompletes.join(u'\n').toStdString();
+            EXPECT_EQ(r.nouvellesEcritures, 0);
+            const QStringList ibans = accountIbans(env.dm());
+            EXPECT_TRUE(ibans.contains("1002|" + cb(1))) << ibans.join(u' ').toStdString();
+            EXPECT_TRUE(ibans.contains("3002|" + cb(1))) << ibans.join(u' ').toStdString();
+            EXPECT_EQ(env.lines(cb(1)), (QStringList{"N1-1|-11.0|0", "N1-2|-12.0|0", "N1-3|-13.0|0", "N1-4|-14.0|0",
+                                                     "N1-5|-15.0|0", "N1-6|-16.0|0"}));
+            EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_ECRITURES"), 9);
+            EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_COMPTES"), 2);
+            const QString requetes = env.transactionRequests().join(u' ');
+            EXPECT_FALSE(requetes.contains("1002")) << requetes.toStdString();
+            EXPECT_EQ(env.infoLines().filter("IGNORE account_id=1002 ").size(), 1)
+                << env.infoLines().join(u'\n').toStdString();
+        }
 }
 
 // The former connection stays listed but failed; the bank is connected anew between two runs, and
