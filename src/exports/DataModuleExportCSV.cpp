@@ -161,10 +161,10 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
         if (!debit.isEmpty()) f.debit += *r.debit, totalDebit += *r.debit;
         if (!credit.isEmpty()) f.credit += *r.credit, totalCredit += *r.credit;
         const QChar sep = u';';
-        f.lignes << Regional::DateFr(r.Date_ecriture) + sep + SansControles(r.date_valeur) + sep +
-                        SansControles(r.description) + sep + debit + sep + credit + sep + SansControles(r.reference) +
-                        sep + SansControles(r.account_id) + sep + SansControles(r.iban) + sep +
-                        SansControles(r.type_compte) + sep + SansControles(r.updated_at);
+        f.lignes << Regional::DateFr(r.Date_ecriture) + sep + ChampCsvReleve(r.date_valeur) + sep +
+                        ChampCsvReleve(r.description) + sep + debit + sep + credit + sep + ChampCsvReleve(r.reference) +
+                        sep + ChampCsvReleve(r.account_id) + sep + ChampCsvReleve(r.iban) + sep +
+                        ChampCsvReleve(r.type_compte) + sep + ChampCsvReleve(r.updated_at);
         ++f.nb;
         ++total;
     }

@@ -77,8 +77,17 @@ const char* const kSqlMarquerEcriture =
 QString SansControles(const QString& s)
 {
     QString r = s;
-    for (QChar& c : r)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
+    for (QChar& c : r) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) c = u' ';
+    }
+    return r;
+}
+
+QString ChampCsvReleve(const QString& s)
+{
+    QString r = SansControles(s);
+    r.replace(u'"', u'\'');
     return r;
 }
 

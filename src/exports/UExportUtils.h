@@ -13,10 +13,14 @@ class SqlConnection;
 // The text between double quotes, inner double quotes doubled (empty: two double quotes); control
 // characters become blanks so that a label never breaks a line.
 QString CsvCell(const QString& s);
+// A field of the statement CSV, which quotes nothing: control characters become blanks and a double
+// quote an apostrophe, so that strict CSV readers take the line (";" is already gone at load).
+QString ChampCsvReleve(const QString& s);
 // "&", "<" and ">" as entities (the ampersand first, so nothing is escaped twice); control
 // characters become blanks.
 QString OfxText(const QString& s);
-// Every control character (CR, LF, tab...) replaced by a blank.
+// Every control character (CR, LF, tab..., and the C1 range U+0080 to U+009F, which has no form in
+// Windows-1252 and only comes from badly decoded text) replaced by a blank.
 QString SansControles(const QString& s);
 // Trimmed, with blank " * / : < > ? \ | as "_"; "compte" when nothing is left.
 QString SafeFilePart(const QString& s);
