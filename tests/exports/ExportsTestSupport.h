@@ -99,9 +99,9 @@ public:
 };
 
 // The reference data set of the golden files: two accounts and two cards with a debit, a credit,
-// a zero amount, entries without date or Bridge id, and labels that test every escape (a double
-// quote in a statement label; C1 characters U+0085 and U+0092 where the labels had a blank, so that
-// their files read the same as with the blank).
+// a zero amount, amounts finer than a cent, entries without date or Bridge id, and labels that test
+// every escape (a double quote in a statement label; C1 characters U+0085 and U+0092 where the
+// labels had a blank, so that their files read the same as with the blank).
 inline const QString kIbanA = QStringLiteral("FR7630001007941234567890185");
 inline const QString kIbanB = QStringLiteral("FR7611315000011234567890138");
 
@@ -117,7 +117,7 @@ inline void remplirJeuDeReference(ExportInstallation& t)
                 .original = QStringLiteral("CB CAFE \"LE BON\" 04/01 ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
                 .valeur = QStringLiteral("2026-01-06")});
     t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1002"), .date = QStringLiteral("2026-01-10"),
-                .montant = 1234.5, .description = QString::fromUtf8("Virement reçu €\u0085œuvre"),
+                .montant = 1234.504, .description = QString::fromUtf8("Virement reçu €\u0085œuvre"),
                 .original = QString::fromUtf8("VIR SEPA\r\nSUITE\u0092é")});
     t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1003"), .date = QStringLiteral("2026-01-12"),
                 .montant = 0, .description = QString::fromUtf8("Frais annulés & remis <x>")});
