@@ -24,7 +24,7 @@ struct FichierCsv {
     QStringList lignes;
     QStringList ids;
     int nb = 0;
-    double debit = 0, credit = 0;
+    SommeEcrite debit, credit;
     QDate premiere, derniere;
     bool contientDejaExportees = false;
 };
@@ -89,7 +89,7 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
 
     const QString prefixe = Trim(APrefixe);
     int nbFichiers = 0, total = 0;
-    double totalDebit = 0, totalCredit = 0;
+    SommeEcrite totalDebit, totalCredit;
     FichierCsv f;
     bool ouvert = false;
 
@@ -113,8 +113,8 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
             .bind("dd", Regional::DateIso(f.premiere))
             .bind("df", Regional::DateIso(f.derniere))
             .bind("n", f.nb)
-            .bind("td", f.debit)
-            .bind("tc", f.credit)
+            .bind("td", f.debit.valeur())
+            .bind("tc", f.credit.valeur())
             .bind("fi", chemin)
             .bind("t", type);
         ins.exec();
@@ -134,8 +134,8 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
     auto fermer = [&] {
         const QString premiere = Regional::DateFr(f.premiere), derniere = Regional::DateFr(f.derniere);
         const QString type = f.contientDejaExportees ? QStringLiteral("REEXPORT") : QStringLiteral("EXPORT");
-        SaveCSVFichiers(f.lignes, prefixe, dossier, f.iban, premiere, derniere, f.nb, f.debit, f.credit,
-                        ValiderExportIBAN);
+        SaveCSVFichiers(f.lignes, prefixe, dossier, f.iban, premiere, derniere, f.nb, f.debit.valeur(),
+                        f.credit.valeur(), ValiderExportIBAN);
         if (!f.ids.isEmpty())
             info(QStringLiteral("Historique export : %1 / %2 / %3 ligne(s) flaguée(s)").arg(f.iban, type).arg(f.nb));
         ++nbFichiers;
@@ -158,13 +158,13 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
             if (!f.derniere.isValid() || r.Date_ecriture > f.derniere) f.derniere = r.Date_ecriture;
         }
         const QString debit = montantCsv(r.debit), credit = montantCsv(r.credit);
-        if (!debit.isEmpty()) f.debit += *r.debit, totalDebit += *r.debit;
-        if (!credit.isEmpty()) f.credit += *r.credit, totalCredit += *r.credit;
+        if (!debit.isEmpty()) f.debit.ajouter(*r.debit), totalDebit.ajouter(*r.debit);
+        if (!credit.isEmpty()) f.credit.ajouter(*r.credit), totalCredit.ajouter(*r.credit);
         const QChar sep = u';';
-        f.lignes << Regional::DateFr(r.Date_ecriture) + sep + SansControles(r.date_valeur) + sep +
-                        SansControles(r.description) + sep + debit + sep + credit + sep + SansControles(r.reference) +
-                        sep + SansControles(r.account_id) + sep + SansControles(r.iban) + sep +
-                        SansControles(r.type_compte) + sep + SansControles(r.updated_at);
+        f.lignes << Regional::DateFr(r.Date_ecriture) + sep + ChampCsvReleve(r.date_valeur) + sep +
+                        ChampCsvReleve(r.description) + sep + debit + sep + credit + sep + ChampCsvReleve(r.reference) +
+                        sep + ChampCsvReleve(r.account_id) + sep + ChampCsvReleve(r.iban) + sep +
+                        ChampCsvReleve(r.type_compte) + sep + ChampCsvReleve(r.updated_at);
         ++f.nb;
         ++total;
     }
@@ -178,7 +178,7 @@ int TDataModule1::ExporterCSVCompte(const QString& APrefixe, const QString& AChe
     info(QStringLiteral("Chemin : ") + dossier);
     info(QStringLiteral("Nombre de fichiers : %1").arg(nbFichiers));
     info(QStringLiteral("Total écritures : %1").arg(total));
-    info(QStringLiteral("Total débit global  : ") + Amount2Regional(totalDebit) + QStringLiteral(" €"));
-    info(QStringLiteral("Total crédit global : ") + Amount2Regional(totalCredit) + QStringLiteral(" €"));
+    info(QStringLiteral("Total débit global  : ") + Amount2Regional(totalDebit.valeur()) + QStringLiteral(" €"));
+    info(QStringLiteral("Total crédit global : ") + Amount2Regional(totalCredit.valeur()) + QStringLiteral(" €"));
     return total;
 }

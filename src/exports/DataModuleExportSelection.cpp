@@ -34,7 +34,7 @@ const char* const kVide = "TRIM(COALESCE(%1, ''), char(32, 9, 10, 13)) = ''";
 
 int TDataModule1::ChargerExportEnMemTable(const QString& AIban, const QString& ADateMinFR, const QString& ADateMaxFR,
                                           const QString& AUpdatedAtMin, bool AInclureDejaExportees,
-                                          const QString& AFiltreType)
+                                          const QString& AFiltreType, bool AIbanNormalise)
 {
     auto info = [this](const QString& m) { LogOperation(QStringLiteral("INFO"), m); };
     // 1.-2.
@@ -74,7 +74,9 @@ int TDataModule1::ChargerExportEnMemTable(const QString& AIban, const QString& A
     if (!AInclureDejaExportees)
         for (const char* col : {"date_export", "heure_export", "user_export"})
             where += QStringLiteral(" AND ") + QString::fromLatin1(kVide).arg(QLatin1String(col)) + u' ';
-    if (!iban.isEmpty()) where += QStringLiteral(" AND iban = :iban ");
+    if (!iban.isEmpty())
+        where += AIbanNormalise ? QStringLiteral(" AND %1 = :iban ").arg(QLatin1String(kSqlIbanNormalise))
+                                : QStringLiteral(" AND iban = :iban ");
     if (!dateMin.isEmpty()) where += QStringLiteral(" AND date_ecriture >= :dmin ");
     if (!dateMax.isEmpty()) where += QStringLiteral(" AND date_ecriture <= :dmax ");
     if (!updMin.isEmpty()) where += QStringLiteral(" AND updated_at >= :umin ");
@@ -84,7 +86,7 @@ int TDataModule1::ChargerExportEnMemTable(const QString& AIban, const QString& A
                               "provider_description, id_bridge, account_id, iban, account_type, updated_at, "
                               "date_export, heure_export, user_export FROM T_ECRITURES ") +
                    where + QStringLiteral(" ORDER BY iban, compte_id, date_ecriture, ecriture_id"));
-    if (!iban.isEmpty()) q.bind("iban", AIban);
+    if (!iban.isEmpty()) q.bind("iban", AIbanNormalise ? IbanNormalise(iban) : AIban);
     if (!dateMin.isEmpty()) q.bind("dmin", dateMin);
     if (!dateMax.isEmpty()) q.bind("dmax", dateMax);
     if (!updMin.isEmpty()) q.bind("umin", AUpdatedAtMin);

@@ -32,7 +32,7 @@ struct Groupe {
     QStringList lignes, ids;
     int nb = 0;
     QDate premiere, derniere;
-    double debit = 0, credit = 0;
+    SommeEcrite debit, credit;
 };
 
 } // namespace
@@ -88,7 +88,8 @@ int ExporterComptableCartes(TDataModule1& dm, const QString& codeJournal, const 
                 marquage = true;
                 MarquerEcrituresExportees(&dm.UnConnection_dossier, g.ids, g.compteId, g.iban,
                                           QStringLiteral("CSV-COMPTA-CB"), mode, final, Regional::DateIso(g.premiere),
-                                          Regional::DateIso(g.derniere), dm.user_courant_login, g.debit, g.credit);
+                                          Regional::DateIso(g.derniere), dm.user_courant_login, g.debit.valeur(),
+                                          g.credit.valeur());
             });
         } catch (const std::exception& e) {
             // The file itself is gone again (SauverAnsi removes it): its lines stay to export.
@@ -130,12 +131,12 @@ int ExporterComptableCartes(TDataModule1& dm, const QString& codeJournal, const 
         if (r.debit && *r.debit > 0) {
             AjouterLigne(kCompteContrepartie, *r.debit, 0);
             AjouterLigne(compte511, 0, *r.debit);
-            g.debit += *r.debit;
+            g.debit.ajouter(*r.debit);
             ecrite = true;
         } else if (r.credit && *r.credit > 0) {
             AjouterLigne(compte511, *r.credit, 0);
             AjouterLigne(kCompteContrepartie, 0, *r.credit);
-            g.credit += *r.credit;
+            g.credit.ajouter(*r.credit);
             ecrite = true;
         }
         if (ecrite) {

@@ -36,7 +36,7 @@ public:
         compteId_ = r.compte_id;
         lignes_.clear();
         ids_.clear();
-        debit_ = credit_ = 0;
+        debit_ = credit_ = solde_ = SommeEcrite();
         premiere_ = derniere_ = QDate();
         nb_ = 0;
         lignes_ << QStringLiteral("OFXHEADER:100") << QStringLiteral("DATA:OFXSGML") << QStringLiteral("VERSION:102")
@@ -71,11 +71,12 @@ public:
         double montant = 0;
         if (r.debit) {
             montant = -*r.debit;
-            debit_ += *r.debit;
+            debit_.ajouter(*r.debit);
         } else {
             montant = r.credit.value_or(0);
-            credit_ += r.credit.value_or(0);
+            credit_.ajouter(montant);
         }
+        solde_.ajouter(montant);
         QString libelle = Trim(r.libelle_origine);
         if (libelle.isEmpty()) libelle = Trim(r.description);
         // Importers refuse an empty transaction id.
@@ -95,17 +96,18 @@ public:
         ++nb_;
     }
 
-    // Closing block, file saved and recorded together; nothing for a file without entry.
-    void FermerFichier()
+    // Closing block, file saved and recorded together; nothing for a file without entry, nor for
+    // entries without IBAN, which no file can hold. Returns the number of entries written.
+    int FermerFichier()
     {
         if (iban_.isEmpty() || nb_ == 0) {
             iban_.clear();
-            return;
+            return 0;
         }
         lignes_.insert(posDates_, QStringLiteral("<DTEND>") + dateOfx(derniere_) + QStringLiteral("</DTEND>"));
         lignes_.insert(posDates_, QStringLiteral("<DTSTART>") + dateOfx(premiere_) + QStringLiteral("</DTSTART>"));
         lignes_ << QStringLiteral("</BANKTRANLIST>") << QStringLiteral("<LEDGERBAL>")
-                << QStringLiteral("<BALAMT>") + Amount2(credit_ - debit_) + QStringLiteral("</BALAMT>")
+                << QStringLiteral("<BALAMT>") + Amount2(solde_.valeur()) + QStringLiteral("</BALAMT>")
                 << QStringLiteral("<DTASOF>") + dateOfx(derniere_) + QStringLiteral("</DTASOF>")
                 << QStringLiteral("</LEDGERBAL>") << QStringLiteral("</STMTRS>") << QStringLiteral("</STMTTRNRS>")
                 << QStringLiteral("</BANKMSGSRSV1>") << QStringLiteral("</OFX>");
@@ -113,11 +115,12 @@ public:
                             appClock().now().toString(u"yyyyMMdd_HHmmss") + QStringLiteral(".ofx");
         SauverAnsi(lignes_, nom, [&](const QString& final) {
             MarquerEcrituresExportees(&c_, ids_, compteId_, iban_, QStringLiteral("OFX"), type_, final,
-                                      Regional::DateIso(premiere_), Regional::DateIso(derniere_), login_, debit_,
-                                      credit_);
+                                      Regional::DateIso(premiere_), Regional::DateIso(derniere_), login_,
+                                      debit_.valeur(), credit_.valeur());
         });
         ++fichiers_;
         iban_.clear();
+        return nb_;
     }
 
 private:
@@ -127,7 +130,8 @@ private:
     qint64 compteId_ = 0;
     QStringList lignes_, ids_;
     qsizetype posDates_ = 0;
-    double debit_ = 0, credit_ = 0;
+    // As written: each amount rounded to cents (the balance is the signed amounts' sum).
+    SommeEcrite debit_, credit_, solde_;
     QDate premiere_, derniere_;
     int nb_ = 0;
     int fichiers_ = 0;
@@ -145,14 +149,13 @@ int EcrireRelevesOFX(SqlConnection& connection, const MemTable<ExportRow>& table
         QString courant;
         for (const ExportRow& r : table.rows) {
             if (r.iban != courant || !f.ouvert()) {
-                f.FermerFichier();
+                total += f.FermerFichier();
                 courant = r.iban;
                 f.OuvrirFichier(r);
             }
             f.AjouterEcriture(r);
-            ++total;
         }
-        f.FermerFichier();
+        total += f.FermerFichier();
     } catch (...) {
         nbFichiers = f.nbFichiers();
         throw;

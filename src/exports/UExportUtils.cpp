@@ -74,11 +74,30 @@ const char* const kSqlMarquerEcriture =
     "format_dernier_export = :f, nb_exports = COALESCE(nb_exports, 0) + 1 "
     "WHERE ecriture_id = :id";
 
+const char* const kSqlIbanNormalise = "UPPER(REPLACE(REPLACE(TRIM(iban), ' ', ''), '-', ''))";
+
+QString IbanNormalise(const QString& iban)
+{
+    QString r = Regional::UpperCase(iban);
+    r.remove(u' ');
+    r.remove(u'-');
+    return r;
+}
+
 QString SansControles(const QString& s)
 {
     QString r = s;
-    for (QChar& c : r)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
+    for (QChar& c : r) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) c = u' ';
+    }
+    return r;
+}
+
+QString ChampCsvReleve(const QString& s)
+{
+    QString r = SansControles(s);
+    r.replace(u'"', u'\'');
     return r;
 }
 
@@ -165,6 +184,18 @@ QString SauverAnsi(const QStringList& lignes, const QString& chemin,
     }
     return final;
 }
+
+void SommeEcrite::ajouter(double montant)
+{
+    const QString ecrit = Regional::Amount2(montant);
+    bool ok = false;
+    const qint64 c = QString(ecrit).remove(u'.').toLongLong(&ok);
+    qint64 somme = 0;
+    if (ok && !__builtin_add_overflow(centimes_, c, &somme)) centimes_ = somme;
+    else horsCentimes_ += Regional::ParseDecimal(ecrit).value_or(0);
+}
+
+double SommeEcrite::valeur() const { return static_cast<double>(centimes_) / 100.0 + horsCentimes_; }
 
 bool EstDejaExportee(const QString& dateExport, const QString& heureExport, const QString& userExport)
 {

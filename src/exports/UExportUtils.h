@@ -13,11 +13,19 @@ class SqlConnection;
 // The text between double quotes, inner double quotes doubled (empty: two double quotes); control
 // characters become blanks so that a label never breaks a line.
 QString CsvCell(const QString& s);
+// A field of the statement CSV, which quotes nothing: control characters become blanks and a double
+// quote an apostrophe, so that strict CSV readers take the line (";" is already gone at load).
+QString ChampCsvReleve(const QString& s);
 // "&", "<" and ">" as entities (the ampersand first, so nothing is escaped twice); control
 // characters become blanks.
 QString OfxText(const QString& s);
-// Every control character (CR, LF, tab...) replaced by a blank.
+// Every control character (CR, LF, tab..., and the C1 range U+0080 to U+009F, which has no form in
+// Windows-1252 and only comes from badly decoded text) replaced by a blank.
 QString SansControles(const QString& s);
+// SQL expression: the column iban as the export command compares IBANs (trimmed, without blanks
+// and "-", upper case); and the same form of a given IBAN.
+extern const char* const kSqlIbanNormalise;
+QString IbanNormalise(const QString& iban);
 // Trimmed, with blank " * / : < > ? \ | as "_"; "compte" when nothing is left.
 QString SafeFilePart(const QString& s);
 // The company's export folder (trailing "/"), created when missing; otherwise, or when it cannot be
@@ -31,6 +39,18 @@ QString RepertoireExportSociete(SqlConnection* connection, const QString& progra
 // Missing folders are created. Returns the final path; throws std::runtime_error in French.
 QString SauverAnsi(const QStringList& lignes, const QString& chemin,
                    const std::function<void(const QString& cheminFinal)>& enregistrer = {});
+
+// A file's total as the file shows it: each amount rounded to cents as it is written, then added in
+// whole cents, so that the total equals the sum of the written figures.
+class SommeEcrite {
+public:
+    void ajouter(double montant);
+    double valeur() const;
+
+private:
+    qint64 centimes_ = 0;
+    double horsCentimes_ = 0; // amounts too large for a count of cents, added as they are written
+};
 
 // Statement that stamps one entry as exported: the first export's date, time and user are kept,
 // the format is overwritten and the counter goes up by one.

@@ -81,6 +81,13 @@ private:
     TProviders catalogue_;
 };
 
+// A failed export prints -1 where a successful one prints its count, whatever stopped it: a
+// scheduler reads the number as much as the exit code.
+void signalerEchecExport(const QStringList& arguments)
+{
+    if (ModeExportCommandeDemande(arguments)) ecrireLigne(stdout, QStringLiteral("-1"));
+}
+
 QString texteEchecDemarrage(const QString& erreur)
 {
     return QStringLiteral("Clarvel ne peut pas démarrer : ") + erreur;
@@ -101,6 +108,7 @@ void TForm2Core::terminerCommandeRefusee(const QString& texte)
 {
     EnvoyerRapportEchecCommande(texte, debutRun);
     ExitCode = FModeExportCommande ? CodeSortieExportEchec : CodeSortieSynchroEchec;
+    signalerEchecExport(arguments);
 }
 
 bool TForm2Core::FormCreate()
@@ -267,6 +275,7 @@ int ExecuterCommandeSilencieuse(const QString& dossierProgramme, const QStringLi
         QString erreur;
         if (!run.creer(erreur)) {
             ecrireLigne(stderr, texteEchecDemarrage(erreur));
+            signalerEchecExport(arguments);
             return codeEchec;
         }
         TForm2Core form(run.dm(), dossierProgramme, arguments);
@@ -288,6 +297,7 @@ int ExecuterCommandeSilencieuse(const QString& dossierProgramme, const QStringLi
     } catch (...) {
         ecrireLigne(stderr, QStringLiteral("Erreur inattendue du mode commande"));
     }
+    signalerEchecExport(arguments);
     return codeEchec;
 }
 

@@ -31,26 +31,21 @@ void ecrireLigne(FILE* flux, const QString& texte)
     std::fflush(flux);
 }
 
-// The stored form of an IBAN as the command compares it: trimmed, without blanks and "-", upper case.
-const char* const kIbanNormalise = "UPPER(REPLACE(REPLACE(TRIM(iban), ' ', ''), '-', ''))";
-
-// Resolves the IBAN or account number given to the export. False with the journal text.
+// Resolves the IBAN or account number given to the export into the IBAN every account of it is
+// loaded with (compared in the same form, so accounts whose IBANs differ only by case or blanks all
+// go). False with the journal text.
 bool resoudreIban(SqlConnection& c, QString& iban, QString& info, QString& erreur)
 {
     {
-        SqlQuery q(c, QStringLiteral("SELECT TRIM(iban) FROM T_COMPTES WHERE %1 = :t ORDER BY compte_id LIMIT 1")
-                          .arg(QLatin1String(kIbanNormalise)));
+        SqlQuery q(c, QStringLiteral("SELECT 1 FROM T_COMPTES WHERE %1 = :t LIMIT 1").arg(QLatin1String(kSqlIbanNormalise)));
         q.bind("t", iban);
-        if (q.next()) {
-            iban = q.text(0);
-            return true;
-        }
+        if (q.next()) return true;
     }
-    // Part of an account number: only accounts that are not cards, and only one may match.
-    SqlQuery q(c, QStringLiteral("SELECT DISTINCT TRIM(iban) FROM T_COMPTES WHERE instr(%1, :t) > 0 AND "
+    // Part of an account number: only accounts that are not cards, and only one IBAN may match.
+    SqlQuery q(c, QStringLiteral("SELECT DISTINCT %1 FROM T_COMPTES WHERE instr(%1, :t) > 0 AND "
                                  "LOWER(COALESCE(type_compte, '')) <> 'card' AND "
                                  "instr(UPPER(COALESCE(nom_banque, '')), '/ CARTE') = 0 ORDER BY 1")
-                      .arg(QLatin1String(kIbanNormalise)));
+                      .arg(QLatin1String(kSqlIbanNormalise)));
     q.bind("t", iban);
     QStringList trouves;
     while (q.next()) trouves << q.text(0);
@@ -174,7 +169,7 @@ int TForm2Core::LancerExportCommande()
                     QStringLiteral(" Repertoire=") + dossier,
                 QStringLiteral("DEBUT"));
         const int lignes = dm.ChargerExportEnMemTable(p.iban, p.dateDebut, p.dateFin, QString(),
-                                                      p.mode == u"REEXPORT", QStringLiteral("NOCARD"));
+                                                      p.mode == u"REEXPORT", QStringLiteral("NOCARD"), true);
         if (lignes <= 0) {
             journal(QStringLiteral("Aucune ecriture a exporter avec les criteres demandes"), QStringLiteral("INFO"));
             return 0;

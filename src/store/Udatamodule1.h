@@ -262,9 +262,11 @@ public:
     // ---- Exports (exports/) ----
     // Export selection (exports/DataModuleExportSelection.cpp): fills FDMemTableExport,
     // KBMemTableExportFinal and the recap; the number of rows loaded (0 for an unreadable date bound).
-    // Database errors are thrown.
+    // Database errors are thrown. `AIbanNormalise`: the IBAN is matched like the export command reads
+    // it, ignoring case, blanks and "-" of the stored one, instead of exactly.
     int ChargerExportEnMemTable(const QString& AIban, const QString& ADateMinFR, const QString& ADateMaxFR,
-                                const QString& AUpdatedAtMin, bool AInclureDejaExportees, const QString& AFiltreType);
+                                const QString& AUpdatedAtMin, bool AInclureDejaExportees, const QString& AFiltreType,
+                                bool AIbanNormalise = false);
     void RemplirRecapComptesExport();
     // One picker item per account, the first standing for all of them (empty IBAN).
     struct ElementListeCompte {

@@ -18,6 +18,18 @@ TEST(ExportUtils, EscapingAndFileNameParts)
     EXPECT_EQ(SafeFilePart(QString::fromUtf8("Ω")), QString::fromUtf8("Ω"));
 }
 
+TEST(ExportUtils, ControlCharactersAndQuotesInFileFields)
+{
+    // C0, DEL and the C1 range (U+0080 to U+009F, no Windows-1252 form) become blanks in every format;
+    // U+00A0 and the euro sign are characters of the code page. Only the statement CSV, which quotes
+    // nothing, turns the double quote into an apostrophe.
+    const QString texte = QString::fromUtf8("a\tb\u007Fc\u0080d\u0085e\u009Ff\u00A0g€\"h\"");
+    EXPECT_EQ(OfxText(texte), QString::fromUtf8("a b c d e f\u00A0g€\"h\""));
+    EXPECT_EQ(CsvCell(texte), QString::fromUtf8("\"a b c d e f\u00A0g€\"\"h\"\"\""));
+    EXPECT_EQ(ChampCsvReleve(texte), QString::fromUtf8("a b c d e f\u00A0g€'h'"));
+    EXPECT_EQ(Ansi1252::Encode(ChampCsvReleve(texte)), QByteArray("a b c d e f\xA0" "g\x80'h'"));
+}
+
 TEST(ExportUtils, CompanyFolderOrDefault)
 {
     ExportInstallation t;

@@ -99,7 +99,9 @@ public:
 };
 
 // The reference data set of the golden files: two accounts and two cards with a debit, a credit,
-// a zero amount, entries without date or Bridge id, and labels that test every escape.
+// a zero amount, amounts finer than a cent, entries without date or Bridge id, and labels that test
+// every escape (a double quote in a statement label; C1 characters U+0085 and U+0092 where the
+// labels had a blank, so that their files read the same as with the blank).
 inline const QString kIbanA = QStringLiteral("FR7630001007941234567890185");
 inline const QString kIbanB = QStringLiteral("FR7611315000011234567890138");
 
@@ -111,12 +113,12 @@ inline void remplirJeuDeReference(ExportInstallation& t)
     t.compte(kIbanB + QStringLiteral("CB01"), QStringLiteral("card"), QStringLiteral("Banque Beta / CARTE"));
     // Statements: a debit, a credit, a zero amount, an entry without date nor Bridge id.
     t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1001"), .date = QStringLiteral("2026-01-05"),
-                .montant = -12.5, .description = QStringLiteral("Achat; Café & Co <Paris>"),
+                .montant = -12.5, .description = QStringLiteral("Achat; Café \"Le Zinc\" & Co <Paris>"),
                 .original = QStringLiteral("CB CAFE \"LE BON\" 04/01 ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
                 .valeur = QStringLiteral("2026-01-06")});
     t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1002"), .date = QStringLiteral("2026-01-10"),
-                .montant = 1234.5, .description = QString::fromUtf8("Virement reçu € œuvre"),
-                .original = QString::fromUtf8("VIR SEPA\r\nSUITE é")});
+                .montant = 1234.504, .description = QString::fromUtf8("Virement reçu €\u0085œuvre"),
+                .original = QString::fromUtf8("VIR SEPA\r\nSUITE\u0092é")});
     t.ecriture({.iban = kIbanA, .compte = 1, .idBridge = QStringLiteral("TX-1003"), .date = QStringLiteral("2026-01-12"),
                 .montant = 0, .description = QString::fromUtf8("Frais annulés & remis <x>")});
     t.ecriture({.iban = kIbanB, .compte = 2, .montant = -40, .description = QString::fromUtf8("Retrait 日本 DAB"),

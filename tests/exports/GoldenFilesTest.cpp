@@ -119,3 +119,54 @@ TEST(GoldenFiles, OfxReadByOfxparseWithAmountsIdsAndAccents)
                               QString::fromUtf8("TX-1003|0.00|Frais annulés & remis <x>")}));
     for (const QString& n : noms) verifierOfxdump(t.out + n);
 }
+
+TEST(GoldenFiles, StatementCsvReadByHledgerWithTheCountAndTotalsRecorded)
+{
+    ExportInstallation t;
+    remplirJeuDeReference(t);
+    t.dm().ChargerExportEnMemTable({}, {}, {}, {}, false, QStringLiteral("NOCARD"));
+    ASSERT_EQ(t.dm().ExporterCSVCompte({}, t.out, {}, {}, QStringLiteral("EXPORT"), false), 5);
+
+    // hledger reads UTF-8: the Windows-1252 file is converted first, as an accountant would.
+    const QString regles = t.out + QStringLiteral("releve.rules");
+    fichiers_test::ecrire(regles, "separator ;\n"
+                                  "skip 1\n"
+                                  "fields date, date_valeur, description, amount-out, amount-in, code, account_id, "
+                                  "iban, type_compte, updated_at\n"
+                                  "date-format %d/%m/%Y\n"
+                                  "account1 actifs:banque\n");
+    int lus = 0;
+    for (const QString& nom : t.fichiers(QStringLiteral("export_*.csv"))) {
+        // The entry without date keeps its empty date field, as the statement format has it; no
+        // ledger takes an undated transaction, so that account's file cannot be read this way.
+        if (nom.contains(kIbanB)) continue;
+        const QString utf8 = t.out + QStringLiteral("utf8_") + nom;
+        fichiers_test::ecrire(utf8, Ansi1252::Decode(ExportInstallation::lire(t.out + nom)).toUtf8());
+        QProcess p;
+        p.start(QStringLiteral("hledger"), {QStringLiteral("-f"), utf8, QStringLiteral("--rules-file"), regles,
+                                            QStringLiteral("register"), QStringLiteral("actifs:banque"),
+                                            QStringLiteral("-O"), QStringLiteral("csv")});
+        ASSERT_TRUE(p.waitForFinished(60000)) << "hledger";
+        ASSERT_EQ(p.exitCode(), 0) << nom.toStdString() << "\n" << p.readAllStandardError().toStdString();
+        // "txnidx","date","code","description","account","amount","total": one row per entry.
+        QStringList lignes = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lignes.isEmpty());
+        lignes.removeFirst();
+        double debit = 0, credit = 0;
+        for (const QString& l : lignes) {
+            const QStringList champs = l.split(QStringLiteral("\",\""));
+            ASSERT_EQ(champs.size(), 7) << l.toStdString();
+            const double montant = QString(champs[5]).remove(u',').toDouble();
+            (montant < 0 ? debit : credit) += std::abs(montant);
+        }
+        SqlQuery q(t.db(), QStringLiteral("SELECT nb_ecritures_exportees, total_debit_exporte, total_credit_exporte "
+                                          "FROM T_EXPORTS WHERE fichier_genere = :f"));
+        q.bind("f", t.out + nom);
+        ASSERT_TRUE(q.next()) << nom.toStdString();
+        EXPECT_EQ(lignes.size(), q.integer(0)) << nom.toStdString();
+        EXPECT_DOUBLE_EQ(debit, q.real(1)) << nom.toStdString();
+        EXPECT_DOUBLE_EQ(credit, q.real(2)) << nom.toStdString();
+        ++lus;
+    }
+    EXPECT_EQ(lus, 1);
+}

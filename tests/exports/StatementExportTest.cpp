@@ -184,3 +184,55 @@ TEST(StatementOfx, SilentWriterArgumentsAndContent)
         EXPECT_EQ(lireOfxparse(t.out + f).size(), f.contains(QStringLiteral("FR76B")) ? 2 : 3);
     }
 }
+
+TEST(StatementExport, CountsAndTotalsAreThoseOfTheEntriesAsWritten)
+{
+    // Amounts finer than a cent: each is written rounded (2.675 as 2.68), and the totals must be the
+    // sums of the written figures. Plus an entry without IBAN, which an OFX file cannot hold.
+    ExportInstallation t;
+    int n = 0;
+    for (double m : {0.005, 0.005, -2.675})
+        t.ecriture({.iban = QStringLiteral("FR76C"), .compte = 1, .idBridge = QStringLiteral("c%1").arg(++n),
+                    .date = QStringLiteral("2026-01-05"), .montant = m, .description = QStringLiteral("L")});
+    const qint64 sansIban = t.ecriture({.compte = 2, .date = QStringLiteral("2026-01-05"), .montant = -1,
+                                        .description = QStringLiteral("Sans IBAN")});
+    auto totaux = [&](const QString& format) {
+        return t.scalar(QStringLiteral("SELECT nb_ecritures_exportees||'/'||total_debit_exporte||'/'||"
+                                       "total_credit_exporte FROM T_EXPORTS WHERE format_export = '%1' AND iban = 'FR76C'")
+                            .arg(format));
+    };
+
+    t.dm().ChargerExportEnMemTable({}, {}, {}, {}, false, QStringLiteral("NOCARD"));
+    EXPECT_EQ(t.dm().ExporterCSVCompte({}, t.out, {}, {}, QStringLiteral("EXPORT"), false), 4);
+    const QStringList csv = t.fichiers(QStringLiteral("export_FR76C_*"));
+    ASSERT_EQ(csv.size(), 1);
+    EXPECT_TRUE(ExportInstallation::lire(t.out + csv[0])
+                    .endsWith("05/01/2026;05/01/2026;L;;0.01;c1;A1;FR76C;checking;2026-01-31T10:00:00Z\r\n"
+                              "05/01/2026;05/01/2026;L;;0.01;c2;A1;FR76C;checking;2026-01-31T10:00:00Z\r\n"
+                              "05/01/2026;05/01/2026;L;2.68;;c3;A1;FR76C;checking;2026-01-31T10:00:00Z\r\n"));
+    EXPECT_EQ(totaux(QStringLiteral("CSV")), QStringLiteral("3/2.68/0.02"));
+    const QStringList journal = t.inst.journal();
+    EXPECT_TRUE(journal.contains(QString::fromUtf8("INFO|  FR76C : 3 écritures (Débit 2,68 / Crédit 0,02)||BRIDGEIO")));
+    EXPECT_TRUE(journal.contains(QString::fromUtf8("INFO|Total débit global  : 3,68 €||BRIDGEIO")));
+    EXPECT_TRUE(journal.contains(QString::fromUtf8("INFO|Total crédit global : 0,02 €||BRIDGEIO")));
+
+    t.dm().ChargerExportEnMemTable({}, {}, {}, {}, true, QStringLiteral("NOCARD"));
+    int nb = 0;
+    QString erreur;
+    EXPECT_EQ(ExporterRelevesOFXSilencieux(&t.db(), &t.dm().FDMemTableExport, t.out, QStringLiteral("REEXPORT"),
+                                           QStringLiteral("MARIE"), nb, erreur),
+              3)
+        << erreur.toStdString();
+    EXPECT_EQ(nb, 1);
+    const QStringList ofx = t.fichiers(QStringLiteral("*.ofx"));
+    ASSERT_EQ(ofx.size(), 1);
+    const QByteArray releve = ExportInstallation::lire(t.out + ofx[0]);
+    EXPECT_EQ(releve.count("<TRNAMT>0.01</TRNAMT>"), 2);
+    EXPECT_TRUE(releve.contains("<TRNAMT>-2.68</TRNAMT>"));
+    EXPECT_TRUE(releve.contains("<BALAMT>-2.66</BALAMT>"));
+    EXPECT_EQ(totaux(QStringLiteral("OFX")), QStringLiteral("3/2.68/0.02"));
+    verifierOfxdump(t.out + ofx[0]);
+    // Left out of the file, the entry without IBAN keeps only its CSV export.
+    EXPECT_EQ(t.scalar(QStringLiteral("SELECT nb_exports FROM T_ECRITURES WHERE ecriture_id = %1").arg(sansIban)),
+              QStringLiteral("1"));
+}

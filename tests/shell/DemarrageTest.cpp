@@ -70,9 +70,11 @@ TEST(SilentRun, CodeChecksAndExitCodes)
 {
     ProgramFolder pf;
     ASSERT_TRUE(pf.ok());
-    // Export refused: 255 stands for the failure code -1.
+    // Export refused: 255 stands for the failure code -1, which is printed as every export prints its
+    // number.
     Resultat r = pf.run({QStringLiteral("export"), QStringLiteral("WRONGCOD")});
     EXPECT_ENDED_WITH(r, 255);
+    EXPECT_EQ(r.sortie, QStringLiteral("-1\n"));
 
     pf.definirCode(QStringLiteral("AB12CD34"));
     r = pf.run({QStringLiteral("--SYNCHRO"), QStringLiteral("AB12CD35")});
@@ -86,6 +88,7 @@ TEST(SilentRun, CodeChecksAndExitCodes)
     r = pf.run({QStringLiteral("-Export"), QStringLiteral("AB12CD34"), QStringLiteral("TOUS"), QStringLiteral("-"),
                 QStringLiteral("-"), QStringLiteral("CSV"), pf.path(QStringLiteral("out")), QStringLiteral("NON")});
     EXPECT_ENDED_WITH(r, 255);
+    EXPECT_EQ(r.sortie, QStringLiteral("-1\n"));
 
     const QStringList j = filtre(pf.journal(), QStringLiteral("SECURITE_COMMANDE"));
     ASSERT_EQ(j.size(), 4);
@@ -119,6 +122,8 @@ TEST(SilentRun, MalformedCommandLines)
         const Resultat r = pf.run(c.line);
         EXPECT_ENDED_WITH(r, c.code);
         EXPECT_TRUE(r.erreurs.contains(c.texte)) << r.erreurs.toStdString();
+        // Only an export prints its number, -1 when refused.
+        EXPECT_EQ(r.sortie, c.code == 255 ? QStringLiteral("-1\n") : QString()) << c.texte.toStdString();
     }
 }
 
@@ -135,6 +140,7 @@ TEST(SilentRun, UnusableProgramFolderOrDatabase)
         EXPECT_TRUE(r.erreurs.contains(QStringLiteral("datas"))) << r.erreurs.toStdString();
         r = pf.run({QStringLiteral("export"), QStringLiteral("AB12CD34")});
         EXPECT_ENDED_WITH(r, 255);
+        EXPECT_EQ(r.sortie, QStringLiteral("-1\n"));
         EXPECT_TRUE(QFileInfo(pf.path(QStringLiteral("datas"))).isFile());
     }
     {

@@ -428,3 +428,40 @@ TEST_F(Exports, AccountLookupAndArgumentErrors)
     EXPECT_TRUE(fichiers(sortie).isEmpty());
     EXPECT_EQ(smtp.messageCount(), 0);
 }
+
+TEST_F(Exports, AWholeIbanTakesEveryAccountOfItAndOnlyEntriesWrittenCount)
+{
+    // A second account holding the same IBAN in lower case, and an entry that no account holds.
+    {
+        SqlConnection c;
+        c.open(pf.db());
+        c.exec(QStringLiteral("INSERT INTO T_COMPTES (iban, type_compte, nom_banque, account_id_bridge) VALUES "
+                              "('fr7611315000011234567890138', 'checking', 'Banque Test', '2001')"));
+        const qint64 compte = c.lastInsertId();
+        for (const QString& iban : {QStringLiteral("fr7611315000011234567890138"),
+                                    QStringLiteral("fr7611315000011234567890138"), QString()}) {
+            SqlQuery e(c, QStringLiteral("INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban, "
+                                         "bank_name, account_type, date_ecriture, description, amount, amount_txt, "
+                                         "updated_at) VALUES (:c, 1, NULL, '2001', :i, 'Banque Test', 'checking', "
+                                         "'2026-01-20', 'AUTRE', -1, '-1.00', '2026-01-20T08:00:00Z')"));
+            e.bind("c", iban.isEmpty() ? 0 : compte).bind("i", iban).exec();
+        }
+    }
+    // Given whole (in any case): both accounts of that IBAN, one file each.
+    Resultat r = exporter(QStringLiteral("Fr76 1131 5000 0112 3456 7890 138"), QStringLiteral("-"), QStringLiteral("-"),
+                          QStringLiteral("OFX"), QStringLiteral("NON"));
+    EXPECT_ENDED_WITH(r, 5);
+    EXPECT_EQ(r.sortie, QStringLiteral("5\n"));
+    EXPECT_EQ(fichiers(sortie).size(), 2) << fichiers(sortie).join(u' ').toStdString();
+    EXPECT_EQ(marques(), 5);
+
+    // Every account: the entry without IBAN goes to no file, so it is neither counted nor marked.
+    r = exporter(QStringLiteral("TOUS"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("OFX"),
+                 QStringLiteral("NON"));
+    EXPECT_ENDED_WITH(r, 6);
+    EXPECT_EQ(r.sortie, QStringLiteral("6\n"));
+    EXPECT_EQ(journalExport().last(),
+              QStringLiteral("EXPORT_COMMANDE|Export silencieux termine : 6 ecriture(s), 2 fichier(s)|OK|Form2"));
+    EXPECT_EQ(marques(), 11);
+    EXPECT_EQ(pf.scalar(QStringLiteral("SELECT SUM(nb_ecritures_exportees) FROM T_EXPORTS")).toInt(), 11);
+}
