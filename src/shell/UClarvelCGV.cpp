@@ -196,7 +196,8 @@ void TClarvelCGV::JournalCGV(SqlConnection& connection, const QString& message, 
 
 void TClarvelCGV::EnsureTableCGV(SqlConnection& connection)
 {
-    SqlTransaction t(connection);
+    // Only reads once the tables exist (every start): no write lock to wait for then.
+    SqlTransaction t(connection, SqlTransaction::Mode::Deferred);
     connection.exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS T_ACCEPTATION_CGV (acceptation_id INTEGER PRIMARY KEY AUTOINCREMENT, "
         "installation_id TEXT(160) NOT NULL, windows_token TEXT(40) NOT NULL, cgv_version TEXT(20) NOT NULL, "
