@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
 
     // A command keyword means a run without any display: no widget may be built on that path.
     if (ModeCommandeSilencieuseDemandee(arguments)) {
+        // A scheduler may close our standard output (a pipe whose reader is gone): the number
+        // printed is then lost, but the run must still finish its journal and keep its exit code.
+        std::signal(SIGPIPE, SIG_IGN);
         QCoreApplication app(argc, argv);
         return ExecuterCommandeSilencieuse(QCoreApplication::applicationDirPath(), arguments);
     }

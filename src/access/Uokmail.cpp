@@ -116,18 +116,27 @@ bool TOKMail::SMTPConstantesOK(QString& erreur)
 {
     erreur.clear();
     const TDeploiement::TSmtp& s = Deploiement().Smtp;
+    // Each text names the setting to fill in.
+    const auto vide = [](const char* cle) { return ReglageDeploiement("SMTP", cle) + QStringLiteral(" vide"); };
     if (Trim(s.Hote).isEmpty())
-        erreur = QStringLiteral("SMTP_FIXE_HOST vide");
+        erreur = vide("Hote");
     else if (Trim(s.Utilisateur).isEmpty())
-        erreur = QStringLiteral("SMTP_FIXE_USER vide");
+        erreur = vide("Utilisateur");
     else if (!s.Utilisateur.contains(u'@'))
-        erreur = QStringLiteral("SMTP_FIXE_USER doit etre une adresse complete");
-    else if (Trim(GSmtpPassword).isEmpty())
-        erreur = QStringLiteral("Mot de passe SMTP vide (SMTP_FIXE_PASSWORD_CRYPTE invalide ?)");
-    else if (Trim(s.Expediteur).isEmpty())
-        erreur = QStringLiteral("SMTP_FIXE_FROM vide");
-    else if (!s.Expediteur.contains(u'@'))
-        erreur = QStringLiteral("SMTP_FIXE_FROM invalide");
+        erreur = ReglageDeploiement("SMTP", "Utilisateur") + QStringLiteral(" doit etre une adresse complete");
+    else if (Trim(GSmtpPassword).isEmpty()) {
+        // Without a usable key the password cannot be deciphered, whatever the file holds.
+        if (!CleChiffrementValide())
+            erreur = QStringLiteral("Mot de passe SMTP illisible : ") + TexteCleChiffrementInvalide();
+        else if (Trim(s.MotDePasseCrypte).isEmpty())
+            erreur = QStringLiteral("Mot de passe SMTP vide : ") + vide("MotDePasseCrypte");
+        else
+            erreur = QStringLiteral("Mot de passe SMTP vide : ") + ReglageDeploiement("SMTP", "MotDePasseCrypte") +
+                     QStringLiteral(" invalide");
+    } else if (Trim(s.Expediteur).isEmpty())
+        erreur = vide("Expediteur");
+    else if (!MailClient::AdresseValide(Trim(s.Expediteur)))
+        erreur = ReglageDeploiement("SMTP", "Expediteur") + QStringLiteral(" invalide");
     return erreur.isEmpty();
 }
 
@@ -229,6 +238,7 @@ bool TOKMail::EnvoyerEmailChilkatSimple(const QString& raisonSociale, const QStr
     reglages.user = Trim(s.Utilisateur);
     reglages.password = GSmtpPassword;
     reglages.caFile = Trim(s.FichierCA);
+    reglages.hostSetting = ReglageDeploiement("SMTP", "Hote");
     return MailClient(reglages).send(m, erreur);
 }
 

@@ -127,6 +127,7 @@ RestSettings BridgeRequest::DefaultSettings()
     RestSettings s;
     s.baseUrl = UrlBaseBridge();
     s.caFile = Deploiement().Bridge.FichierCA.trimmed();
+    s.baseUrlSetting = ReglageDeploiement("BRIDGE", "Hote");
     return s;
 }
 

@@ -28,7 +28,8 @@ const char* const kLinksIndex =
 void TBridgeProprietaires::EnsureTable(SqlConnection& connection)
 {
     if (!connection.isOpen()) return;
-    SqlTransaction t(connection);
+    // Only reads once the tables exist (every start): no write lock to wait for then.
+    SqlTransaction t(connection, SqlTransaction::Mode::Deferred);
     for (const char* sql : {kOwners, kOwnersIndex, kLinks, kLinksIndex}) connection.exec(QString::fromLatin1(sql));
     t.commit();
 }

@@ -350,6 +350,7 @@ bool MailClient::send(const MailMessage& m, QString& error)
     int port = 0;
     if (!lireHote(settings_.host, settings_.defaultPort, hote, port)) {
         error = QStringLiteral("Serveur SMTP invalide : ") + NettoyerEnTete(settings_.host);
+        if (!settings_.hostSetting.isEmpty()) error += QStringLiteral(" (") + settings_.hostSetting + u')';
         return false;
     }
     QByteArray pieceJointe;

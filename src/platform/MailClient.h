@@ -15,6 +15,7 @@ struct MailSettings {
     QString user;           // the account's login
     QString password;       // in clear, only in memory; never written to any text this class returns
     QString caFile;         // optional CA bundle; peer and host verification are always on
+    QString hostSetting;    // the setting host comes from, named in the text that refuses it; may be empty
     int connectTimeoutMs = DelaiConnexionMailMs();
     int totalTimeoutMs = DelaiTotalMailMs();
 };

@@ -168,6 +168,14 @@ struct RestClient::Impl {
 
     QString baseUrl() const { return stripTrailingSlashes(settings.baseUrl.trimmed()); }
 
+    // A text about the base URL, with the setting to fix when one is named.
+    QString withSetting(QString text) const
+    {
+        if (!text.isEmpty() && !settings.baseUrlSetting.isEmpty())
+            text += QStringLiteral(" (") + settings.baseUrlSetting + u')';
+        return text;
+    }
+
     QString failureText(const QString& what, CURLcode code) const
     {
         QString detail = QString::fromUtf8(errorBuffer).trimmed();
@@ -197,7 +205,7 @@ bool RestClient::Connect()
     d->connectReason = 0;
     d->lastError.clear();
     const QString base = d->baseUrl();
-    if (const QString refused = refusalOf(base); !refused.isEmpty()) {
+    if (const QString refused = d->withSetting(refusalOf(base)); !refused.isEmpty()) {
         d->connectReason = ReasonBadUrl;
         d->lastError = refused;
         return false;
@@ -267,10 +275,10 @@ bool RestClient::Impl::request(const QString& verb, const QString& path, const Q
     }
     const QString base = baseUrl();
     if (base.isEmpty()) {
-        lastError = QStringLiteral("%1 : adresse du serveur absente").arg(what);
+        lastError = QStringLiteral("%1 : %2").arg(what, withSetting(QStringLiteral("adresse du serveur absente")));
         return false;
     }
-    if (const QString refused = refusalOf(base); !refused.isEmpty()) {
+    if (const QString refused = withSetting(refusalOf(base)); !refused.isEmpty()) {
         lastError = QStringLiteral("%1 : %2").arg(what, refused);
         return false;
     }

@@ -13,6 +13,7 @@ struct RestSettings {
     int connectTimeoutS = 30; // connection time-out
     int lowSpeedTimeS = 60;   // abort when no byte arrives for this long
     int totalTimeoutS = 300;  // at most this long per request
+    QString baseUrlSetting;   // the setting baseUrl comes from, named in the texts that refuse it; may be empty
 };
 
 // A REST client over one host: headers added once apply to every later request; query

@@ -5,10 +5,15 @@
 #include <sqlite3.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -17,7 +22,49 @@ QString lostText()
     return QStringLiteral(" (la base a annulé la transaction en cours : rien n'a été enregistré)");
 }
 
+// True when this process may not write the file (permissions, read-only file system, immutable
+// file); a missing file is not read-only. Never opens the file: closing a descriptor of the base
+// would drop the engine's locks on it.
+bool nonInscriptible(const QString& chemin)
+{
+    const QByteArray c = QFile::encodeName(chemin);
+    return ::faccessat(AT_FDCWD, c.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+}
+
+// The engine's "readonly database" says neither which file nor why: after a run on a read-only
+// base, its -wal and -shm files stay read-only and every later run fails until someone finds them.
+// Names what cannot be written; the engine's text when nothing is found.
+QString texteLectureSeule(const SqlConnection& c, const QString& messageMoteur)
+{
+    const QString base = c.databasePath();
+    if (base.isEmpty()) return messageMoteur;
+    QStringList fichiers;
+    for (const QString& suffixe : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (nonInscriptible(base + suffixe)) fichiers << base + suffixe;
+    // Opened read-only because the file was so then: the connection stays so.
+    if (fichiers.isEmpty() && c.handle() && sqlite3_db_readonly(c.handle(), "main") == 1) fichiers << base;
+    if (!fichiers.isEmpty())
+        return QStringLiteral("La base ne peut pas être écrite : %1 en lecture seule : %2")
+            .arg(fichiers.size() > 1 ? QStringLiteral("fichiers") : QStringLiteral("fichier"),
+                 fichiers.join(QStringLiteral(", ")));
+    const QString dossier = QFileInfo(base).absolutePath();
+    if (nonInscriptible(dossier))
+        return QStringLiteral("La base ne peut pas être écrite : dossier en lecture seule : ") + dossier;
+    return messageMoteur;
+}
+
+QString texteErreurMoteur(const SqlConnection& c, int rc, const QString& messageMoteur)
+{
+    return (rc & 0xff) == SQLITE_READONLY ? texteLectureSeule(c, messageMoteur) : messageMoteur;
+}
+
 } // namespace
+
+// The longest write is the persistence of a large first synchronisation: 200,000 rows held the write
+// lock for 72 s on a heavily loaded machine (19 s of processor time). Five minutes leaves room for a
+// slower disk; a wait this long only ever happens behind such a write, and failing instead would
+// lose the waiting program's work.
+const int DelaiAttenteEcritureMs = 300000;
 
 SqlError::SqlError(const QString& message, int code, bool transactionLost)
     : std::runtime_error(message.toStdString()), message_(message), code_(code), transactionLost_(transactionLost)
@@ -82,7 +129,8 @@ void SqlConnection::exec(const QString& sql)
     char* err = nullptr;
     const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        QString msg = texteErreurMoteur(*this, sqlite3_extended_errcode(h),
+                                        err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_free(err);
         const bool lost = wasIn && !inTransaction();
         if (lost) msg += lostText();
@@ -265,7 +313,8 @@ void SqlQuery::fail(bool wasInTransaction) const
 {
     sqlite3* h = c_.handle();
     const int rc = h ? sqlite3_extended_errcode(h) : SQLITE_ERROR;
-    QString msg = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("Base SQLite non connectee");
+    QString msg = h ? texteErreurMoteur(c_, rc, QString::fromUtf8(sqlite3_errmsg(h)))
+                    : QStringLiteral("Base SQLite non connectee");
     const bool lost = wasInTransaction && !c_.inTransaction();
     if (lost) msg += lostText();
     throw SqlError(msg, rc, lost);

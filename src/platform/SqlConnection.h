@@ -29,6 +29,10 @@ private:
     bool transactionLost_;
 };
 
+// How long a statement waits for another program's write to end before it fails busy: longer than
+// the longest write the program makes, so that a writer waits and never fails.
+extern const int DelaiAttenteEcritureMs;
+
 // The connection to one SQLite file.
 class SqlQuery;
 
@@ -40,7 +44,7 @@ public:
     SqlConnection& operator=(const SqlConnection&) = delete;
 
     // Opens (creating when missing) the file; throws SqlError.
-    void open(const QString& path, int busyTimeoutMs = 5000);
+    void open(const QString& path, int busyTimeoutMs = DelaiAttenteEcritureMs);
     void close() noexcept;
     bool isOpen() const { return db_ != nullptr; }
     const QString& databasePath() const { return path_; }
@@ -94,7 +98,10 @@ public:
         Deferred,  // the lock is taken by the first statement that needs it
         Immediate, // the write lock is taken at the start (see SqlConnection::beginImmediate)
     };
-    explicit SqlTransaction(SqlConnection& c, Mode mode = Mode::Deferred);
+    // Immediate by default: a transaction that reads before it writes would otherwise fail at once,
+    // without waiting, while another program holds the write lock (the engine cannot let a reader
+    // wait for a writer that may in turn wait for it).
+    explicit SqlTransaction(SqlConnection& c, Mode mode = Mode::Immediate);
     ~SqlTransaction();
     SqlTransaction(const SqlTransaction&) = delete;
     SqlTransaction& operator=(const SqlTransaction&) = delete;

@@ -108,10 +108,10 @@ QString texteErreur(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-bool cleValide() { return CleChiffrement().size() == LongueurCleChiffrement; }
-
-const QString kSansCle = QStringLiteral("cle de chiffrement absente ou invalide dans deploiement.ini : la preuve "
-                                        "d'acceptation ne peut pas etre calculee");
+QString texteSansCle()
+{
+    return QStringLiteral("la preuve d'acceptation ne peut pas etre calculee : ") + TexteCleChiffrementInvalide();
+}
 
 } // namespace
 
@@ -171,7 +171,7 @@ QString TClarvelCGV::TextePreuve(const Identite& identite)
 
 QString TClarvelCGV::PreuveCGV(const Identite& identite)
 {
-    if (!cleValide()) return {};
+    if (!CleChiffrementValide()) return {};
     return encrypt(TextePreuve(identite));
 }
 
@@ -196,7 +196,8 @@ void TClarvelCGV::JournalCGV(SqlConnection& connection, const QString& message, 
 
 void TClarvelCGV::EnsureTableCGV(SqlConnection& connection)
 {
-    SqlTransaction t(connection);
+    // Only reads once the tables exist (every start): no write lock to wait for then.
+    SqlTransaction t(connection, SqlTransaction::Mode::Deferred);
     connection.exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS T_ACCEPTATION_CGV (acceptation_id INTEGER PRIMARY KEY AUTOINCREMENT, "
         "installation_id TEXT(160) NOT NULL, windows_token TEXT(40) NOT NULL, cgv_version TEXT(20) NOT NULL, "
@@ -218,7 +219,7 @@ bool TClarvelCGV::CGVDejaAcceptees(SqlConnection& connection)
     if (!q.next()) return false;
     if (QString::compare(q.text(0), HashCGV(), Qt::CaseInsensitive) != 0) return false;
     // Without a key no proof can be checked: nothing passes.
-    if (!cleValide()) return false;
+    if (!CleChiffrementValide()) return false;
     const QString preuve = Decrypt(q.text(1));
     return !preuve.isEmpty() && QString::compare(preuve, TextePreuve(id), Qt::CaseInsensitive) == 0;
 }
@@ -231,7 +232,7 @@ bool TClarvelCGV::EnregistrerAcceptation(SqlConnection& connection, QString& err
         const Identite id = IdentiteCourante();
         const QString preuve = PreuveCGV(id);
         if (preuve.isEmpty()) {
-            erreur = kSansCle;
+            erreur = texteSansCle();
             return false;
         }
         SqlTransaction t(connection);
@@ -278,7 +279,11 @@ bool TClarvelCGV::Assurer(SqlConnection& connection, bool interactif, QString& m
         return false;
     }
     if (!interactif) {
-        message = QStringLiteral("CGV non acceptees. Lancez Clarvel normalement une fois avant d'utiliser une "
+        // Without a key no acceptance can pass: the key is what to fix, not the terms.
+        if (!CleChiffrementValide())
+            message = QStringLiteral("CGV non verifiables : ") + TexteCleChiffrementInvalide();
+        else
+            message = QStringLiteral("CGV non acceptees. Lancez Clarvel normalement une fois avant d'utiliser une "
                                  "commande silencieuse.");
         JournalCGV(connection, message, QStringLiteral("BLOQUE"));
         return false;

@@ -90,7 +90,7 @@ bool TClarvelVersion::VerifierMiseAJour(QString& message)
         reglages.totalTimeoutS = 13;
         if (reglages.baseUrl.isEmpty() || !adresseAcceptable(reglages.baseUrl)) {
             message = QStringLiteral("Controle de version impossible : adresse du site de l'editeur absente ou "
-                                     "invalide");
+                                     "invalide (") + ReglageDeploiement("VERSION", "Hote") + u')';
             return false;
         }
         RestClient client(reglages);

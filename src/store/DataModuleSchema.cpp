@@ -312,12 +312,11 @@ void TDataModule1::CreerTablesSiInexistantes()
 {
     // Open the database with its connection options.
     if (UnConnection_dossier.isOpen()) UnConnection_dossier.close();
-    UnConnection_dossier.open(chemin_data + QStringLiteral("ORVBANK.db"), 5000);
+    UnConnection_dossier.open(chemin_data + QStringLiteral("ORVBANK.db"));
     // Programs starting together on a new file all switch it at once; the engine then answers some
     // of them busy without waiting.
     UnConnection_dossier.retryWhileBusy([this] { dossier_execsql(QStringLiteral("PRAGMA journal_mode = WAL")); });
     dossier_execsql(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    dossier_execsql(QStringLiteral("PRAGMA busy_timeout = 5000"));
 
     const QDateTime now = appClock().now();
     const QString today = Regional::DateIso(now.date());

@@ -58,6 +58,11 @@ void NoterAvertissementDeploiement(const QString& texte) { avertissementEnAttent
 
 void DefinirDeploiement(const TDeploiement& d) { deploiementCourant() = d; }
 
+QString ReglageDeploiement(const char* section, const char* cle)
+{
+    return QStringLiteral("[%1] %2 de deploiement.ini").arg(QLatin1String(section), QLatin1String(cle));
+}
+
 QString UrlBaseBridge(const QString& hote)
 {
     QString h = Regional::Trim(hote);

@@ -45,6 +45,10 @@ void NoterAvertissementDeploiement(const QString& texte);
 const TDeploiement& Deploiement();
 void DefinirDeploiement(const TDeploiement& d);
 
+// A setting as the messages shown to users name it, so that they know what to fill in:
+// "[SMTP] Hote de deploiement.ini".
+QString ReglageDeploiement(const char* section, const char* cle);
+
 // Base URL of the Bridge API from the BRIDGE/Hote setting: a host name alone means
 // "https://HOST"; a value that starts with http:// or https:// is used as it stands, without
 // its trailing "/". Empty when the setting is empty.

@@ -1,6 +1,7 @@
 #include "store/Utoolscrypt.h"
 
 #include "platform/Regional.h"
+#include "store/Deploiement.h"
 
 #include <QByteArray>
 #include <mutex>
@@ -39,6 +40,14 @@ QString CleChiffrement()
 {
     std::lock_guard lock(g_cleMutex);
     return g_cle;
+}
+
+bool CleChiffrementValide() { return CleChiffrement().size() == LongueurCleChiffrement; }
+
+QString TexteCleChiffrementInvalide()
+{
+    return QStringLiteral("cle de chiffrement absente ou invalide, renseignez ") +
+           ReglageDeploiement("CHIFFREMENT", "Cle") + QStringLiteral(" (%1 caracteres)").arg(LongueurCleChiffrement);
 }
 
 QString XorText(const QString& s)

@@ -9,6 +9,10 @@ inline constexpr int LongueurCleChiffrement = 19;
 
 void DefinirCleChiffrement(const QString& cle);
 QString CleChiffrement();
+// True when the key in force can be used (19 characters).
+bool CleChiffrementValide();
+// What to fix when it cannot, naming the setting: "[CHIFFREMENT] Cle de deploiement.ini ...".
+QString TexteCleChiffrementInvalide();
 
 // Character i of the result is key character (i mod 19) xor character i of s, low 8 bits kept.
 QString XorText(const QString& s);

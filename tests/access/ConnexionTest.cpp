@@ -199,7 +199,7 @@ TEST(ConnexionClarvel, CodeKeptWhenTheMailCannotLeave)
     DefinirDeploiement(TDeploiement());
     TOKMail::Demarrer();
     ScopedPrompts prompts;
-    prompts.expect(QStringLiteral("Le code n'a pas pu etre envoye :\r\nSMTP_FIXE_HOST vide"));
+    prompts.expect(QStringLiteral("Le code n'a pas pu etre envoye :\r\n[SMTP] Hote de deploiement.ini vide"));
     EXPECT_FALSE(LogiqueAcces::DemanderCodeRecuperation(inst.db(), QStringLiteral("ADMIN")).ouvrir);
     EXPECT_FALSE(inst.scalar(QStringLiteral("SELECT reset_code_hash FROM T_USERS")).isEmpty());
 }

@@ -382,15 +382,20 @@ TEST(MailSettings, ChecksInOrder)
         QString erreur;
     };
     const Cas cas[] = {
-        {"host", [](TDeploiement& d) { d.Smtp.Hote = QStringLiteral("  "); }, QStringLiteral("SMTP_FIXE_HOST vide")},
-        {"user", [](TDeploiement& d) { d.Smtp.Utilisateur.clear(); }, QStringLiteral("SMTP_FIXE_USER vide")},
+        {"host", [](TDeploiement& d) { d.Smtp.Hote = QStringLiteral("  "); },
+         QStringLiteral("[SMTP] Hote de deploiement.ini vide")},
+        {"user", [](TDeploiement& d) { d.Smtp.Utilisateur.clear(); },
+         QStringLiteral("[SMTP] Utilisateur de deploiement.ini vide")},
         {"user@", [](TDeploiement& d) { d.Smtp.Utilisateur = QStringLiteral("envoi"); },
-         QStringLiteral("SMTP_FIXE_USER doit etre une adresse complete")},
+         QStringLiteral("[SMTP] Utilisateur de deploiement.ini doit etre une adresse complete")},
         {"password", [](TDeploiement& d) { d.Smtp.MotDePasseCrypte.clear(); },
-         QStringLiteral("Mot de passe SMTP vide (SMTP_FIXE_PASSWORD_CRYPTE invalide ?)")},
-        {"from", [](TDeploiement& d) { d.Smtp.Expediteur.clear(); }, QStringLiteral("SMTP_FIXE_FROM vide")},
+         QStringLiteral("Mot de passe SMTP vide : [SMTP] MotDePasseCrypte de deploiement.ini vide")},
+        {"from", [](TDeploiement& d) { d.Smtp.Expediteur.clear(); },
+         QStringLiteral("[SMTP] Expediteur de deploiement.ini vide")},
         {"from@", [](TDeploiement& d) { d.Smtp.Expediteur = QStringLiteral("expediteur"); },
-         QStringLiteral("SMTP_FIXE_FROM invalide")},
+         QStringLiteral("[SMTP] Expediteur de deploiement.ini invalide")},
+        {"from<>", [](TDeploiement& d) { d.Smtp.Expediteur = QStringLiteral("a@b.example>"); },
+         QStringLiteral("[SMTP] Expediteur de deploiement.ini invalide")},
     };
     for (const Cas& c : cas) {
         TDeploiement d = bon;
@@ -411,17 +416,20 @@ TEST(MailSettings, MissingCipherKeyFailsTheCheckAndNothingConnects)
 {
     SmtpServer smtp;
     MailInstallation inst(smtp);
-    // The key is missing when the mail component starts: the password cannot be deciphered.
+    // The key is missing when the mail component starts: the password cannot be deciphered, and the
+    // text names the key, not the password that is there.
+    const QString kSansCle = QStringLiteral("Mot de passe SMTP illisible : cle de chiffrement absente ou invalide, "
+                                            "renseignez [CHIFFREMENT] Cle de deploiement.ini (19 caracteres)");
     DefinirCleChiffrement(QString());
     TOKMail::Demarrer();
     QString err;
     EXPECT_FALSE(TOKMail::VerifierSMTPPret(inst.db(), err, inst.logProc()));
     EXPECT_EQ(inst.journal(QStringLiteral("PARAM_MAIL")),
-              QStringList{QStringLiteral("PARAM_MAIL|Constantes SMTP invalides : Mot de passe SMTP vide "
-                                         "(SMTP_FIXE_PASSWORD_CRYPTE invalide ?)|ECHEC|Uokmail")});
+              QStringList{QStringLiteral("PARAM_MAIL|Constantes SMTP invalides : ") + kSansCle +
+                          QStringLiteral("|ECHEC|Uokmail")});
     EXPECT_FALSE(TOKMail::EnvoyerRapportSynchronisation(inst.db(), true, 0, QDateTime(), QDateTime(), QString(),
                                                         QString(), err, inst.logProc()));
-    EXPECT_EQ(err, QStringLiteral("Mot de passe SMTP vide (SMTP_FIXE_PASSWORD_CRYPTE invalide ?)"));
+    EXPECT_EQ(err, kSansCle);
     EXPECT_EQ(smtp.connectionCount(), 0);
     EXPECT_EQ(smtp.messageCount(), 0);
 }

@@ -361,6 +361,26 @@ TEST_F(BridgeFrame, CommonStyleJournalLines)
     EXPECT_FALSE(lines[1].section('|', 1, 1).isEmpty());
 }
 
+TEST_F(BridgeFrame, AnUnusableServerAddressNamesItsSetting)
+{
+    TDataModule1& dm = inst.dm();
+    for (const char* hote : {"", "http://bridge.example"}) {
+        SCOPED_TRACE(hote);
+        TDeploiement d = Deploiement();
+        d.Bridge.Hote = QString::fromLatin1(hote);
+        DefinirDeploiement(d);
+        const int before = inst.journal().size();
+        BridgeRequest req(&dm, dm.BridgeJournalSink());
+        BridgeRequestOptions o;
+        EXPECT_FALSE(req.connect(o));
+        const BridgeAnswer a = req.get("/v3/x", o);
+        EXPECT_FALSE(a.answered);
+        EXPECT_TRUE(a.errorText.endsWith(QStringLiteral("([BRIDGE] Hote de deploiement.ini)"))) << a.errorText.toStdString();
+        EXPECT_TRUE(inst.journal().mid(before).join(u'\n').contains(QStringLiteral("([BRIDGE] Hote de deploiement.ini)")));
+    }
+    EXPECT_TRUE(bridge.requests().empty());
+}
+
 TEST_F(BridgeFrame, TransportFailuresGiveNoAnswer)
 {
     bridge.script("/v3/slow", FakeBridge::Answer::normal().after(4000ms), FakeBridge::When::beforeHeaderChecks());

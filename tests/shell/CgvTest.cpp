@@ -179,12 +179,17 @@ TEST_F(Cgv, EachOperatingSystemUserAcceptsSeparately)
 TEST_F(Cgv, WithoutACipherKeyNothingIsRecordedAndNothingPasses)
 {
     ASSERT_TRUE(TClarvelCGV::Assurer(inst.db(), true, message));
+    // The key, not the terms, is what both refusals name.
+    const QString cle = QStringLiteral("cle de chiffrement absente ou invalide, renseignez [CHIFFREMENT] Cle de "
+                                       "deploiement.ini (19 caracteres)");
     DefinirCleChiffrement(QString());
     EXPECT_FALSE(TClarvelCGV::Assurer(inst.db(), false, message));
+    EXPECT_EQ(message, QStringLiteral("CGV non verifiables : ") + cle);
+    EXPECT_EQ(journalCgv().last(), message + QStringLiteral("|BLOQUE"));
     EXPECT_FALSE(TClarvelCGV::Assurer(inst.db(), true, message));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Enregistrement de l'acceptation des CGV impossible : cle de "
-                                                  "chiffrement absente")))
-        << message.toStdString();
+    EXPECT_EQ(message, QStringLiteral("Enregistrement de l'acceptation des CGV impossible : la preuve d'acceptation "
+                                      "ne peut pas etre calculee : ") +
+                           cle);
     EXPECT_TRUE(journalCgv().last().endsWith(QStringLiteral("|ECHEC")));
     EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ACCEPTATION_CGV WHERE preuve = ''")), QStringLiteral("0"));
 }
@@ -279,7 +284,9 @@ TEST_F(CgvWindow, RefusingOrClosingEndsTheStart)
 
 TEST_F(CgvWindow, ReadingModeAndLinksWithoutAddress)
 {
-    scripted->expect(Prompts::Kind::Information, QStringLiteral("Aucune adresse n'est definie"));
+    scripted->expect(Prompts::Kind::Information,
+                     QStringLiteral("Aucune adresse n'est definie pour les conditions de Bridge ([CGV] UrlBridge de "
+                                    "deploiement.ini)."));
     auVolet([](QDialog* w) {
         EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("BoutonRefuser")), nullptr);
         auto* fermer = w->findChild<QPushButton*>(QStringLiteral("BoutonConfirmer"));

@@ -81,10 +81,11 @@ TEST(SilentRun, CodeChecksAndExitCodes)
     EXPECT_ENDED_WITH(r, 1);
     EXPECT_TRUE(r.erreurs.contains(kRefusInvalide)) << r.erreurs.toStdString();
 
-    // Accepted, in lower case; the terms were never accepted on this installation.
+    // Accepted, in lower case; without deploiement.ini there is no cipher key, so no terms acceptance
+    // can pass: the key is what the refusal names.
     r = pf.run({QStringLiteral("/synchro"), QStringLiteral("ab12cd34")});
     EXPECT_ENDED_WITH(r, 1);
-    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("CGV non acceptees"))) << r.erreurs.toStdString();
+    EXPECT_TRUE(r.erreurs.contains(QStringLiteral("[CHIFFREMENT] Cle de deploiement.ini"))) << r.erreurs.toStdString();
     r = pf.run({QStringLiteral("-Export"), QStringLiteral("AB12CD34"), QStringLiteral("TOUS"), QStringLiteral("-"),
                 QStringLiteral("-"), QStringLiteral("CSV"), pf.path(QStringLiteral("out")), QStringLiteral("NON")});
     EXPECT_ENDED_WITH(r, 255);

@@ -93,7 +93,8 @@ TEST(Version, UnreachableOrUnsafeHost)
     DefinirDeploiement(d);
     EXPECT_FALSE(TClarvelVersion::VerifierMiseAJour(message));
     EXPECT_TRUE(message.startsWith(QStringLiteral("Controle de version impossible : "))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("([VERSION] Hote de deploiement.ini)"))) << message.toStdString();
     DefinirDeploiement(TDeploiement());
     EXPECT_FALSE(TClarvelVersion::VerifierMiseAJour(message));
-    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(message.endsWith(QStringLiteral("([VERSION] Hote de deploiement.ini)"))) << message.toStdString();
 }

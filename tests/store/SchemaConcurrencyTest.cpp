@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -138,9 +139,51 @@ TEST(SqlLayer, AnImmediateTransactionHoldsTheWriteLockFromItsStart)
     b.exec(QStringLiteral("INSERT INTO T VALUES (1)"));
     {
         // A deferred one takes nothing until it writes.
-        SqlTransaction tx(a);
+        SqlTransaction tx(a, SqlTransaction::Mode::Deferred);
         b.exec(QStringLiteral("INSERT INTO T VALUES (2)"));
         tx.commit();
     }
     EXPECT_EQ(count(a, QStringLiteral("SELECT COUNT(*) FROM T")), 2);
+}
+
+TEST(SqlLayer, AWriterWaitsForAnotherProgramsWriteInsteadOfFailing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/t.db");
+    SqlConnection a;
+    a.open(path);
+    a.exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE T (x INTEGER)"));
+    SqlConnection b;
+    b.open(path);
+    // The program's connections wait far longer than its longest write (a large first
+    // synchronisation), whichever way they are opened.
+    EXPECT_GE(count(b, QStringLiteral("PRAGMA busy_timeout")), 60000);
+    {
+        TDataModule1 dm(dir.path());
+        dm.DataModuleCreate();
+        EXPECT_EQ(count(dm.UnConnection_dossier, QStringLiteral("PRAGMA busy_timeout")),
+                  count(b, QStringLiteral("PRAGMA busy_timeout")));
+    }
+
+    // Another writer holds the lock for a while; a transaction of ours that reads before it writes
+    // (a card edit, a user creation) waits for it, where a deferred one would fail at once.
+    a.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO T VALUES (1)"));
+    std::thread autre([&a] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        a.exec(QStringLiteral("COMMIT"));
+    });
+    try {
+        SqlTransaction tx(b);
+        const qint64 avant = count(b, QStringLiteral("SELECT COUNT(*) FROM T"));
+        SqlQuery ins(b, QStringLiteral("INSERT INTO T VALUES (:x)"));
+        ins.bind("x", avant + 10).exec();
+        tx.commit();
+    } catch (const SqlError& e) {
+        ADD_FAILURE() << e.message().toStdString();
+    }
+    autre.join();
+    // It read after the other write ended: it saw that row.
+    SqlQuery q(b, QStringLiteral("SELECT group_concat(x) FROM T"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.text(0), QStringLiteral("1,11"));
 }

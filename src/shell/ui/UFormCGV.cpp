@@ -17,13 +17,13 @@
 namespace {
 
 // Opens an address of the deployment settings in the default browser; says so when none is set.
-void ouvrirAdresse(const QString& adresse, const QString& quoi)
+void ouvrirAdresse(const QString& adresse, const QString& quoi, const char* cle)
 {
     const QString a = Regional::Trim(adresse);
     if (a.isEmpty()) {
         prompts().information(QStringLiteral("Conditions generales Clarvel"),
                               QStringLiteral("Aucune adresse n'est definie pour ") + quoi +
-                                  QStringLiteral(" (deploiement.ini, section CGV)."));
+                                  QStringLiteral(" (") + ReglageDeploiement("CGV", cle) + QStringLiteral(")."));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl(a)))
@@ -110,12 +110,12 @@ TFormCGVClarvel::TFormCGVClarvel(QWidget* AOwner, bool AModeAcceptation) : QDial
 
 void TFormCGVClarvel::OuvrirTolvane()
 {
-    ouvrirAdresse(Deploiement().Cgv.UrlEditeur, QStringLiteral("les conditions de l'editeur"));
+    ouvrirAdresse(Deploiement().Cgv.UrlEditeur, QStringLiteral("les conditions de l'editeur"), "UrlEditeur");
 }
 
 void TFormCGVClarvel::OuvrirBridge()
 {
-    ouvrirAdresse(Deploiement().Cgv.UrlBridge, QStringLiteral("les conditions de Bridge"));
+    ouvrirAdresse(Deploiement().Cgv.UrlBridge, QStringLiteral("les conditions de Bridge"), "UrlBridge");
 }
 
 bool TFormCGVClarvel::AfficherFenetreCGV(QWidget* AOwner, bool AModeAcceptation)

@@ -35,7 +35,8 @@ void ouvrirSiteEditeur()
 {
     const QUrl url = siteEditeur();
     if (url.isEmpty()) {
-        prompts().warning(kTitre, QStringLiteral("L'adresse du site de l'editeur n'est pas renseignee."));
+        prompts().warning(kTitre, QStringLiteral("L'adresse du site de l'editeur n'est pas renseignee (") +
+                                      ReglageDeploiement("VERSION", "Hote") + QStringLiteral(")."));
         return;
     }
     const auto& ouvrir = OuvertureSiteEditeur();
