@@ -1,5 +1,5 @@
 #include "exports/ui/UGrillesExport.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include "platform/NamedLock.h"
 #include "platform/Prompts.h"

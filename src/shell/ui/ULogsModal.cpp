@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/SqlConnection.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "store/Udatamodule1.h"
 
 #include <QAbstractTableModel>
