@@ -2,6 +2,7 @@
 #include "access/ui/UConnexionDialogues.h"
 #include "platform/Prompts.h"
 #include "platform/ui/QtPrompts.h"
+#include "platform/ui/TraductionsQt.h"
 #include "shell/Demarrage.h"
 #include "shell/UCommandes.h"
 #include "shell/ui/UForm2.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    InstallerTraductionsQt();
     setPrompts(std::make_shared<QtPrompts>());
     InstallerFormulaireSociete();
     TFormCGVClarvel::Installer();

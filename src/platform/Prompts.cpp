@@ -41,6 +41,10 @@ void ScriptedPrompts::information(const QString& title, const QString& text) { t
 void ScriptedPrompts::warning(const QString& title, const QString& text) { take(Kind::Warning, title, text); }
 void ScriptedPrompts::error(const QString& title, const QString& text) { take(Kind::Error, title, text); }
 bool ScriptedPrompts::question(const QString& title, const QString& text, bool) { return take(Kind::Question, title, text); }
+bool ScriptedPrompts::warningQuestion(const QString& title, const QString& text, bool)
+{
+    return take(Kind::WarningQuestion, title, text);
+}
 
 bool ScriptedPrompts::inputText(const QString& title, const QString& label, QString& value)
 {

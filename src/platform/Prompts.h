@@ -8,13 +8,15 @@
 // never waits for anybody; tests script the answers.
 class Prompts {
 public:
-    enum class Kind { Information, Warning, Error, Question, Input };
+    enum class Kind { Information, Warning, Error, Question, WarningQuestion, Input };
     virtual ~Prompts() = default;
     virtual void information(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
     // Yes/No question; true for Yes.
     virtual bool question(const QString& title, const QString& text, bool defaultYes = false) = 0;
+    // Yes/No question about something that may do harm, shown with the warning icon.
+    virtual bool warningQuestion(const QString& title, const QString& text, bool defaultYes = false) = 0;
     // One line of text to type, starting from `value`; true with the typed text in `value`, false
     // when cancelled. Nobody types anything in a silent run: cancelled.
     virtual bool inputText(const QString& title, const QString& label, QString& value)
@@ -32,6 +34,7 @@ public:
     void warning(const QString&, const QString&) override {}
     void error(const QString&, const QString&) override {}
     bool question(const QString&, const QString&, bool defaultYes) override { return defaultYes; }
+    bool warningQuestion(const QString&, const QString&, bool defaultYes) override { return defaultYes; }
 };
 
 // Answers from a script, in order. A prompt that does not match the next expected one is recorded
@@ -57,6 +60,7 @@ public:
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     bool question(const QString& title, const QString& text, bool defaultYes) override;
+    bool warningQuestion(const QString& title, const QString& text, bool defaultYes) override;
     bool inputText(const QString& title, const QString& label, QString& value) override;
 
     const std::vector<Seen>& seen() const { return seen_; }

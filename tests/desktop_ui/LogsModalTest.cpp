@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -138,6 +139,72 @@ print('\n'.join(texts))
     const QString sortie = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_TRUE(sortie.contains(QStringLiteral("Opération")));
     EXPECT_TRUE(sortie.contains(QStringLiteral("Début  fin   | é & <b>")));
+}
+
+// Each cell of the workbook as "reference|type|value|number format", the type "n" for a number
+// (dates included) and "s" for a text, with the text itself as value.
+QStringList cellulesClasseur(const QString& chemin)
+{
+    const char* script = R"(
+import sys, zipfile, xml.etree.ElementTree as ET
+m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+z = zipfile.ZipFile(sys.argv[1])
+styles = ET.fromstring(z.read('xl/styles.xml'))
+codes = {int(f.get('numFmtId')): f.get('formatCode') for f in styles.iter(m + 'numFmt')}
+xfs = [int(x.get('numFmtId', 0)) for x in styles.find(m + 'cellXfs')]
+partages = []
+if 'xl/sharedStrings.xml' in z.namelist():
+    partages = [''.join(si.itertext()) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
+for c in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'c'):
+    t = c.get('t', 'n')
+    v = c.find(m + 'v')
+    v = '' if v is None else v.text
+    if t == 's':
+        v = partages[int(v)]
+    elif t in ('str', 'inlineStr'):
+        t, v = 's', ''.join(c.itertext())
+    print('%s|%s|%s|%s' % (c.get('r'), t, v, codes.get(xfs[int(c.get('s', 0))], '')))
+)";
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), chemin});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+TEST(LogsWorkbook, CellsKeepTheirNativeTypesAndUnreadableValuesStayWholeAsText)
+{
+    QTemporaryDir dir;
+    const QString chemin = dir.filePath(QStringLiteral("logs.xlsx"));
+    std::vector<TLigneLog> lignes(2);
+    lignes[0] = {42, "2026-01-02", "03:04:05", "ADMIN", "9", "LOG", "Export", "OK", "Logs"};
+    // What another writer might have left: the values stay as they are, nothing is made up.
+    lignes[1] = {41, "02/01/2026", "25:00:00", "", "", "", "", "", ""};
+    EcrireLogsXlsx(chemin, lignes);
+    const QStringList cellules = cellulesClasseur(chemin);
+    auto cellule = [&](const QString& ref) {
+        const QStringList c = cellules.filter(QRegularExpression(QStringLiteral("^") + ref + QStringLiteral("\\|")));
+        return c.size() == 1 ? c.front() : QStringLiteral("absente");
+    };
+
+    EXPECT_EQ(cellule(QStringLiteral("A1")), "A1|s|ID|");
+    EXPECT_EQ(cellule(QStringLiteral("E1")), "E1|s|Niveau|");
+    EXPECT_EQ(cellule(QStringLiteral("A2")), "A2|n|42|");
+    const int jours = static_cast<int>(QDate(1899, 12, 30).daysTo(QDate(2026, 1, 2)));
+    EXPECT_EQ(cellule(QStringLiteral("B2")), QStringLiteral("B2|n|%1|dd/mm/yyyy").arg(jours));
+    const QStringList heure = cellule(QStringLiteral("C2")).split(u'|');
+    ASSERT_EQ(heure.size(), 4);
+    EXPECT_EQ(heure[1], "n");
+    EXPECT_NEAR(heure[2].toDouble(), (3 * 3600 + 4 * 60 + 5) / 86400.0, 1e-9);
+    EXPECT_EQ(heure[3], "hh:mm:ss");
+    EXPECT_EQ(cellule(QStringLiteral("D2")), "D2|s|ADMIN|");
+    EXPECT_EQ(cellule(QStringLiteral("E2")), "E2|n|9|");
+    EXPECT_EQ(cellule(QStringLiteral("F2")), "F2|s|LOG|");
+
+    EXPECT_EQ(cellule(QStringLiteral("A3")), "A3|n|41|");
+    EXPECT_EQ(cellule(QStringLiteral("B3")), "B3|s|02/01/2026|");
+    EXPECT_EQ(cellule(QStringLiteral("C3")), "C3|s|25:00:00|");
+    EXPECT_EQ(cellule(QStringLiteral("E3")), "absente");
 }
 
 TEST_F(LogsModal, AWorkbookThatCannotBeWrittenIsReportedAndNotJournaledAsDone)

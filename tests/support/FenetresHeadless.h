@@ -1,6 +1,8 @@
 #pragma once
 // What every headless window test shares: the one application of the test program, a control
 // found by its name, and a picture of a window for review.
+#include "platform/ui/TraductionsQt.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QString>
@@ -10,13 +12,18 @@
 namespace fenetres_headless {
 
 // One application for the whole test program, left to the process end: destroyed among the other
-// statics at exit it would outlive parts of Qt it still refers to.
+// statics at exit it would outlive parts of Qt it still refers to. Qt's own dialogs speak French,
+// as in the program.
 inline QApplication& app()
 {
     static int argc = 1;
     static char name[] = "clarvel_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
+    static QApplication* a = [] {
+        auto* application = new QApplication(argc, argv);
+        InstallerTraductionsQt();
+        return application;
+    }();
     return *a;
 }
 

@@ -138,6 +138,32 @@ TEST_F(Cartes, AccountingExportMatchesTheGoldenFilesAndJournals)
                     "fichier(s)|OK|Cartes");
 }
 
+TEST_F(Cartes, ReexportOfEitherExportIsConfirmedAsAWarningAndNoStopsIt)
+{
+    const struct {
+        const char* bouton;
+        const char* format;
+    } cas[] = {{"BtnExportCSV", "CSV"}, {"BtnExportComptable", "CSV COMPTABLE CARTES"}};
+    auto f = ouvrir(9);
+    enfant<QCheckBox>(f.get(), "chkReexport")->setChecked(true);
+    clic(f.get(), "BtnGo");
+    ASSERT_EQ(page(f.get())->objectName(), "tsResultat");
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.bouton);
+        attendre(Prompts::Kind::WarningQuestion,
+                 QStringLiteral("ATTENTION - REEXPORTATION\n\nLes ecritures deja exportees vont etre exportees une "
+                                "nouvelle fois.\nSi le fichier precedent a deja ete integre en comptabilite, cela peut "
+                                "y creer des doublons.\n\nFormat : ") +
+                     QString::fromLatin1(c.format) + QStringLiteral("\nCompte : \n\nConfirmer la reexportation ?"),
+                 false);
+        clic(f.get(), c.bouton);
+    }
+    EXPECT_EQ(t.inst.journal(QStringLiteral("REEXPORT")),
+              (QStringList{"REEXPORT|Reexportation abandonnee par MARIE. Format=CSV Compte=|ANNULE|Cartes",
+                           "REEXPORT|Reexportation abandonnee par MARIE. Format=CSV COMPTABLE CARTES Compte=|ANNULE|Cartes"}));
+    EXPECT_TRUE(t.fichiers().isEmpty());
+}
+
 TEST_F(Cartes, OptionsDialogAsksAgainUntilBothValuesAreValid)
 {
     struct Cas {

@@ -170,7 +170,7 @@ TEST_F(Releves, FolderChecksAndReexportConfirmationStopBeforeAnyFile)
     // Re-export answered No: nothing written, "ANNULE" journaled.
     rep->setText(t.out);
     enfant<QCheckBox>(f.get(), "chkReexport")->setChecked(true);
-    attendre(Prompts::Kind::Question,
+    attendre(Prompts::Kind::WarningQuestion,
              QStringLiteral("ATTENTION - REEXPORTATION\n\nLes ecritures deja exportees vont etre exportees une nouvelle "
                             "fois.\nSi le fichier precedent a deja ete integre en comptabilite, cela peut y creer des "
                             "doublons.\n\nFormat : OFX\nCompte : \n\nConfirmer la reexportation ?"),
@@ -211,7 +211,7 @@ TEST_F(Releves, CsvAndOfxOfTwoIbansMatchTheGoldenFilesAndTheOfxReaders)
     clic(f.get(), "BtnGo");
     EXPECT_EQ(avertissement(f.get()), "Reexport : 0 a exporter, 5 deja exportee(s).");
     rep->setText(t.out + QStringLiteral("ofx"));
-    attendre(Prompts::Kind::Question, QStringLiteral("Format : OFX"), true);
+    attendre(Prompts::Kind::WarningQuestion, QStringLiteral("Format : OFX"), true);
     attendre(Prompts::Kind::Information, QStringLiteral("5 ecriture(s) exportee(s) dans 2 fichier(s) OFX.\n") + t.out +
                                              QStringLiteral("ofx/"));
     clic(f.get(), "BtnExportOFX");

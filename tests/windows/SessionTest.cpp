@@ -87,7 +87,7 @@ TEST_F(Session, LoginExportsCardCorrectionsAndALockedUserRecoveredByMail)
         enfant<QCheckBox>(f, "chkReexport")->setChecked(true);
         clic(f, "BtnGo");
         rep->setText(t.out + QStringLiteral("ofx"));
-        attendre(Kind::Question, QStringLiteral("Format : OFX"), true);
+        attendre(Kind::WarningQuestion, QStringLiteral("Format : OFX"), true);
         attendre(Kind::Information, QStringLiteral("5 ecriture(s) exportee(s) dans 2 fichier(s) OFX."));
         clic(f, "BtnExportOFX");
         clic(f, "BtnFermerResultat");

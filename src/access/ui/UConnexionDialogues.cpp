@@ -1,7 +1,7 @@
 #include "access/ui/UConnexionDialogues.h"
 
 #include "platform/SqlConnection.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include <QCheckBox>
 #include <QFont>

@@ -1,5 +1,5 @@
 #include "access/ui/UGestionUtilisateurs.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include "access/UORVSecurityUsers.h"
 #include "platform/Clock.h"

@@ -3,7 +3,7 @@
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

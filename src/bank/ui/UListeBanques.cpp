@@ -2,7 +2,7 @@
 
 #include "bank/UProviders.h"
 #include "platform/Prompts.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "store/Udatamodule1.h"
 
 #include <QAbstractTableModel>

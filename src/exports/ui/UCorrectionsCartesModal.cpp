@@ -1,5 +1,5 @@
 #include "exports/ui/UCorrectionsCartesModal.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include "exports/UCorrectionsCartes.h"
 #include "platform/Prompts.h"

@@ -1,5 +1,5 @@
 #include "exports/ui/UGrillesExport.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include "platform/NamedLock.h"
 #include "platform/Prompts.h"
@@ -589,7 +589,7 @@ bool TFormExportBase::ConfirmerReexport(const QString& format)
                                          "Si le fichier precedent a deja ete integre en comptabilite, cela peut y "
                                          "creer des doublons.\n\nFormat : ") +
                           format + QStringLiteral("\nCompte : ") + iban + QStringLiteral("\n\nConfirmer la reexportation ?");
-    if (prompts().question(config_.titre, texte, false)) {
+    if (prompts().warningQuestion(config_.titre, texte, false)) {
         Journal(QStringLiteral("REEXPORT"),
                 QStringLiteral("REEXPORTATION confirmee par ") + Login() + QStringLiteral(". Format=") + format +
                     QStringLiteral(" Compte=") + iban + QStringLiteral(" : des ecritures deja exportees vont etre reexportees."),

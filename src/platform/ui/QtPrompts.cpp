@@ -7,6 +7,15 @@
 
 namespace {
 QString titleOr(const QString& t) { return t.isEmpty() ? QStringLiteral("Clarvel") : t; }
+
+bool ouiNon(QMessageBox::Icon icone, const QString& title, const QString& text, bool defaultYes)
+{
+    QMessageBox box(icone, titleOr(title), text, QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
 } // namespace
 
 void QtPrompts::information(const QString& title, const QString& text)
@@ -26,12 +35,12 @@ void QtPrompts::error(const QString& title, const QString& text)
 
 bool QtPrompts::question(const QString& title, const QString& text, bool defaultYes)
 {
-    QMessageBox box(QMessageBox::Question, titleOr(title), text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
-    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ouiNon(QMessageBox::Question, title, text, defaultYes);
+}
+
+bool QtPrompts::warningQuestion(const QString& title, const QString& text, bool defaultYes)
+{
+    return ouiNon(QMessageBox::Warning, title, text, defaultYes);
 }
 
 bool QtPrompts::inputText(const QString& title, const QString& label, QString& value)

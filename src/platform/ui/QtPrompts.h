@@ -8,5 +8,6 @@ public:
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     bool question(const QString& title, const QString& text, bool defaultYes) override;
+    bool warningQuestion(const QString& title, const QString& text, bool defaultYes) override;
     bool inputText(const QString& title, const QString& label, QString& value) override;
 };

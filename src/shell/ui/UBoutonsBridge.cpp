@@ -6,7 +6,7 @@
 #include "platform/JsonObject.h"
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "shell/UForm2Core.h"
 #include "store/Udatamodule1.h"
 

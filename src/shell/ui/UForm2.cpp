@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "shell/UClarvelVersion.h"
 #include "shell/UCommandes.h"
 #include "shell/ui/USplashClarvel.h"

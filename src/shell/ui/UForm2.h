@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "shell/Demarrage.h"
 #include "shell/UForm2Core.h"
 #include "store/MemTables.h"

@@ -7,7 +7,7 @@
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "shell/ui/UForm2.h"
 #include "shell/ui/UForm2Modeles.h"
 #include "store/Udatamodule1.h"

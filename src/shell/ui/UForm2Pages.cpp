@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "shell/UClarvelCGV.h"
 #include "shell/ui/ULogsModal.h"
 #include "shell/ui/UBoutonsBridge.h"

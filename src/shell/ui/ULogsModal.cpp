@@ -3,11 +3,12 @@
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/SqlConnection.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "store/Udatamodule1.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QDate>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -79,6 +81,50 @@ std::string texteCellule(const QString& s)
     return t.toStdString();
 }
 
+// The cell formats of the journal's typed columns.
+struct FormatsClasseur {
+    lxw_format* titre;
+    lxw_format* date;
+    lxw_format* heure;
+};
+
+// A cell in its native type: the date and time as dates (with their French display), the level as
+// a number, everything else as text. A value that does not read as its type stays text, whole.
+lxw_error ecrireCellule(lxw_worksheet* ws, lxw_row_t ligne, int colonne, const TLigneLog& r,
+                        const FormatsClasseur& formats)
+{
+    const auto col = static_cast<lxw_col_t>(colonne);
+    switch (colonne) {
+    case 0: return worksheet_write_number(ws, ligne, col, static_cast<double>(r.log_id), nullptr);
+    case 1: {
+        const QDate d = QDate::fromString(r.date_log, QStringLiteral("yyyy-MM-dd"));
+        if (d.isValid() && d.year() >= 1900 && d.year() <= 9999) {
+            lxw_datetime dt{d.year(), d.month(), d.day(), 0, 0, 0};
+            return worksheet_write_datetime(ws, ligne, col, &dt, formats.date);
+        }
+        break;
+    }
+    case 2: {
+        const QTime t = QTime::fromString(r.heure_log, QStringLiteral("HH:mm:ss"));
+        if (t.isValid()) {
+            // No date part: a time of day alone.
+            lxw_datetime dt{0, 0, 0, t.hour(), t.minute(), static_cast<double>(t.second())};
+            return worksheet_write_datetime(ws, ligne, col, &dt, formats.heure);
+        }
+        break;
+    }
+    case 4: {
+        if (r.user_niveau.isEmpty()) return LXW_NO_ERROR;
+        bool ok = false;
+        const qlonglong n = r.user_niveau.toLongLong(&ok);
+        if (ok) return worksheet_write_number(ws, ligne, col, static_cast<double>(n), nullptr);
+        break;
+    }
+    default: break;
+    }
+    return worksheet_write_string(ws, ligne, col, texteCellule(valeur(r, colonne)).c_str(), nullptr);
+}
+
 } // namespace
 
 void EcrireLogsXlsx(const QString& chemin, const std::vector<TLigneLog>& lignes)
@@ -87,21 +133,20 @@ void EcrireLogsXlsx(const QString& chemin, const std::vector<TLigneLog>& lignes)
     lxw_workbook* wb = workbook_new(nom.constData());
     if (!wb) throw std::runtime_error("Impossible de creer le classeur XLSX : " + nom.toStdString());
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Logs");
-    lxw_format* gras = workbook_add_format(wb);
-    format_set_bold(gras);
+    FormatsClasseur formats{workbook_add_format(wb), workbook_add_format(wb), workbook_add_format(wb)};
+    format_set_bold(formats.titre);
+    format_set_num_format(formats.date, "dd/mm/yyyy");
+    format_set_num_format(formats.heure, "hh:mm:ss");
     lxw_error err = LXW_NO_ERROR;
     for (int c = 0; c < kNbColonnes && err == LXW_NO_ERROR; ++c) {
         worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), kColonnes[c].largeur / 7.0,
                              nullptr);
-        err = worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), kColonnes[c].titre, gras);
+        err = worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), kColonnes[c].titre, formats.titre);
     }
     lxw_row_t ligne = 1;
     for (const TLigneLog& r : lignes) {
+        for (int c = 0; c < kNbColonnes && err == LXW_NO_ERROR; ++c) err = ecrireCellule(ws, ligne, c, r, formats);
         if (err != LXW_NO_ERROR) break;
-        err = worksheet_write_number(ws, ligne, 0, static_cast<double>(r.log_id), nullptr);
-        for (int c = 1; c < kNbColonnes && err == LXW_NO_ERROR; ++c)
-            err = worksheet_write_string(ws, ligne, static_cast<lxw_col_t>(c), texteCellule(valeur(r, c)).c_str(),
-                                         nullptr);
         ++ligne;
     }
     const lxw_error fin = workbook_close(wb);

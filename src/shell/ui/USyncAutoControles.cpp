@@ -1,7 +1,7 @@
 #include "shell/ui/USyncAutoControles.h"
 
 #include "platform/Clock.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "shell/UForm2Core.h"
 #include "shell/UInactivite.h"
 #include "store/Udatamodule1.h"

@@ -1,6 +1,6 @@
 #include "shell/ui/UVeilleInactivite.h"
 
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 
 #include <QApplication>
 #include <QEvent>

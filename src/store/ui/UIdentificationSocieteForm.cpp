@@ -2,7 +2,7 @@
 
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
-#include "platform/ui/ActionProtegee.h"
+#include "store/ui/ActionProtegee.h"
 #include "store/UIdentificationSociete.h"
 #include "store/Udatamodule1.h"
 
