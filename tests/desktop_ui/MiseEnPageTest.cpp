@@ -39,6 +39,8 @@
 #include <QTabBar>
 #include <QTableView>
 
+#include <cmath>
+
 namespace {
 
 using namespace desktop_ui;
@@ -96,6 +98,12 @@ bool enfantsInternes(const QWidget* w)
            qobject_cast<const QComboBox*>(w) || qobject_cast<const QTabBar*>(w);
 }
 
+// A text's width rounded up: a grid elides a text wider than its room by a fraction of a pixel.
+int pixels(const QFont& police, const QString& texte)
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(police).horizontalAdvance(texte)));
+}
+
 bool estIban(const QString& t)
 {
     static const QRegularExpression iban(QStringLiteral("^[A-Z]{2}[0-9]{2}[A-Z0-9]{10,}$"));
@@ -115,12 +123,12 @@ QStringList defautsGrille(const QTableView* v)
     const int margeTitre = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
     const int margeCellule = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1) +
                              (v->showGrid() ? 1 : 0);
-    const int iban = v->fontMetrics().horizontalAdvance(kIbanCarte) + margeCellule;
-    const int date = v->fontMetrics().horizontalAdvance(QStringLiteral("31/12/2026")) + margeCellule;
+    const int iban = pixels(v->font(), kIbanCarte) + margeCellule;
+    const int date = pixels(v->font(), QStringLiteral("31/12/2026")) + margeCellule;
     for (int c = 0; c < m->columnCount(); ++c) {
         if (v->isColumnHidden(c)) continue;
         const QString t = m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        const int besoin = QFontMetrics(titre).horizontalAdvance(t) + margeTitre;
+        const int besoin = pixels(titre, t) + margeTitre;
         if (!h->isHidden() && besoin > h->sectionSize(c))
             d << QStringLiteral("titre \"%1\" : %2 px pour %3").arg(t).arg(besoin).arg(h->sectionSize(c));
         bool colonneIban = t.contains(QStringLiteral("iban"), Qt::CaseInsensitive);

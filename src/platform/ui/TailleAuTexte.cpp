@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 const QString kIbanCarteLePlusLarge = QStringLiteral("FR7630001007941234567890185CB01");
 
@@ -23,6 +24,17 @@ void LargeurAuMoins(QWidget* w, int largeur)
     w->setMaximumWidth(QWIDGETSIZE_MAX);
     w->setSizePolicy(QSizePolicy::Fixed, w->sizePolicy().verticalPolicy());
 }
+
+namespace {
+
+// Whole pixels for a text laid out in fractions of a pixel: a cell elides what is wider than its
+// room by any fraction.
+int largeurTexte(const QFont& police, const QString& texte)
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(police).horizontalAdvance(texte)));
+}
+
+} // namespace
 
 void LargeurColonne(QTableView* vue, int colonne, int largeur)
 {
@@ -34,15 +46,14 @@ void LargeurColonne(QTableView* vue, int colonne, int largeur)
         QFont police = h->font();
         // The titles of the columns a selection covers are drawn in bold.
         if (h->highlightSections()) police.setBold(true);
-        besoin = std::max(besoin, QFontMetrics(police).horizontalAdvance(titre) +
-                                      2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h));
+        besoin = std::max(besoin, largeurTexte(police, titre) + 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h));
         // A cell's text is drawn inside a margin on each side and left of the grid line.
         const int marge = 2 * (vue->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, vue) + 1) +
                           (vue->showGrid() ? 1 : 0);
         if (titre.contains(QLatin1String("iban"), Qt::CaseInsensitive))
-            besoin = std::max(besoin, vue->fontMetrics().horizontalAdvance(kIbanCarteLePlusLarge) + marge);
+            besoin = std::max(besoin, largeurTexte(vue->font(), kIbanCarteLePlusLarge) + marge);
         else if (titre.contains(QLatin1String("date"), Qt::CaseInsensitive))
-            besoin = std::max(besoin, vue->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000")) + marge);
+            besoin = std::max(besoin, largeurTexte(vue->font(), QStringLiteral("00/00/0000")) + marge);
     }
     vue->setColumnWidth(colonne, besoin);
 }
@@ -57,7 +68,7 @@ namespace {
 
 // The width a label, check box or push button needs for its whole text; 0 for other controls and
 // for word-wrapped labels, which keep their width.
-int largeurTexte(const QWidget* w)
+int largeurDuTexte(const QWidget* w)
 {
     if (auto* l = qobject_cast<const QLabel*>(w)) return l->wordWrap() || l->text().isEmpty() ? 0 : l->sizeHint().width();
     auto* b = qobject_cast<const QAbstractButton*>(w);
@@ -102,7 +113,9 @@ void ElargirAuTexte(QWidget* conteneur)
     const int droiteDessinee = droite(enfants, largeur);
 
     for (QWidget* w : enfants) {
-        const int besoin = largeurTexte(w);
+        // A control never sized takes its own size when shown: take it now, to place the others.
+        if (!w->testAttribute(Qt::WA_Resized)) w->adjustSize();
+        const int besoin = largeurDuTexte(w);
         if (besoin <= w->width()) continue;
         w->setMaximumWidth(std::max(w->maximumWidth(), besoin));
         w->resize(besoin, std::max(w->height(), qobject_cast<QLabel*>(w) ? w->sizeHint().height() : 0));

@@ -304,7 +304,7 @@ void TForm2::InitialiserActionsComptes()
     h->setContentsMargins(0, 0, 0, 0);
     FBtnRenseignerSociete = new QPushButton(QString::fromUtf8("Renseigner société"), FPanelComptesActions);
     FBtnRenseignerSociete->setObjectName(QStringLiteral("FBtnRenseignerSociete"));
-    FBtnRenseignerSociete->setFixedWidth(155);
+    LargeurAuMoins(FBtnRenseignerSociete, 155);
     FBtnRenseignerSociete->setToolTip(
         QString::fromUtf8("Renseigner le nom de la société ou du client propriétaire du compte bancaire sélectionné"));
     h->addWidget(FBtnRenseignerSociete);
