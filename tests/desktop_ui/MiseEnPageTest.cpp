@@ -33,7 +33,6 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSizeGrip>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -47,7 +46,7 @@ using namespace desktop_ui;
 using exports_test::ExportInstallation;
 using exports_test::kIbanA;
 
-// The widest text an IBAN column may have to show: a card's IBAN.
+// The longest text an IBAN column may have to show: a card's IBAN.
 const QString kIbanCarte = kIbanA + QStringLiteral("CB01");
 
 QString nom(const QWidget* w)
@@ -63,10 +62,12 @@ QString texteCoupe(const QWidget* w)
 {
     if (auto* l = qobject_cast<const QLabel*>(w)) {
         if (l->text().isEmpty() || Qt::mightBeRichText(l->text())) return {};
-        const QRect r = l->contentsRect().marginsRemoved(QMargins(l->margin(), l->margin(), l->margin(), l->margin()));
+        const int m = l->margin();
+        const QRect r = l->contentsRect().marginsRemoved(QMargins(m, m, m, m));
         if (l->wordWrap()) {
             const int besoin = l->heightForWidth(l->width());
-            return besoin > l->height() ? QStringLiteral("%1 px de haut pour %2").arg(besoin).arg(l->height()) : QString();
+            if (besoin > l->height()) return QStringLiteral("%1 px de haut pour %2").arg(besoin).arg(l->height());
+            return {};
         }
         const QSize s = l->fontMetrics().size(Qt::TextShowMnemonic, l->text());
         if (s.width() > r.width() || s.height() > r.height())
@@ -264,9 +265,9 @@ TEST_F(MiseEnPage, EveryWindowShowsItsTextsWholeWithTheSystemFont)
         verifier(&f, "cartes, selection");
     }
     expect(Prompts::Kind::Question, QString(), true);
-    ASSERT_EQ(CorrectionsCartes::SupprimerSelection(dm, t.scalar(QStringLiteral("SELECT ecriture_id FROM T_ECRITURES "
-                                                                                 "WHERE id_bridge = 'CB-1'")).toLongLong()),
-              CorrectionsCartes::Resultat::Fait);
+    const qint64 ligne =
+        t.scalar(QStringLiteral("SELECT ecriture_id FROM T_ECRITURES WHERE id_bridge = 'CB-1'")).toLongLong();
+    ASSERT_EQ(CorrectionsCartes::SupprimerSelection(dm, ligne), CorrectionsCartes::Resultat::Fait);
     {
         TFormCorrectionsCartesModal f(nullptr, dm);
         f.show();

@@ -12,9 +12,9 @@ class QWidget;
 // `w` is at least `largeur` wide and as wide as its contents ask: fixed policy, no maximum.
 void LargeurAuMoins(QWidget* w, int largeur);
 
-// The widest text a grid column of IBANs shows: a card's, its account's IBAN followed by "CB" and
+// The longest text a grid column of IBANs shows: a card's, its account's IBAN followed by "CB" and
 // two digits.
-extern const QString kIbanCarteLePlusLarge;
+extern const QString kIbanCarteLePlusLong;
 
 // Column `colonne` of `vue` as designed, wider when its title needs it (in bold when a selection
 // makes the titles bold), as wide as a card IBAN when its title names an IBAN, as a whole date when
