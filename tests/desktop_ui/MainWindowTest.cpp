@@ -212,7 +212,8 @@ TEST_F(FenetrePrincipale, AccountsColumnsFollowTheLevel)
         const int obs = w.FQryComptes->colonne(QStringLiteral("item_id_bridge"));
         EXPECT_EQ(w.FQryComptes->headerData(obs, Qt::Horizontal, Qt::DisplayRole).toString(), "item id bridge");
         EXPECT_EQ(w.cxGridComptes->columnWidth(obs), 135);
-        EXPECT_EQ(w.cxGridComptes->columnWidth(w.FQryComptes->colonne(QStringLiteral("iban"))), 185);
+        // Designed widths are minimums: the IBAN column grows to a whole card IBAN.
+        EXPECT_GE(w.cxGridComptes->columnWidth(w.FQryComptes->colonne(QStringLiteral("iban"))), 185);
     }
 }
 

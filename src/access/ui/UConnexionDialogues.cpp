@@ -1,5 +1,6 @@
 #include "access/ui/UConnexionDialogues.h"
 
+#include "platform/ui/TailleAuTexte.h"
 #include "platform/SqlConnection.h"
 #include "store/ui/ActionProtegee.h"
 
@@ -130,6 +131,7 @@ TFormCreationAdminORV::TFormCreationAdminORV(QWidget* AOwner, SqlConnection& ACo
     QObject::connect(CheckAfficher, &QCheckBox::clicked, this, [this] { AfficherClick(); });
     QObject::connect(creer, &QPushButton::clicked, this, [this] { ValiderClick(); });
     QObject::connect(quitter, &QPushButton::clicked, this, &QDialog::reject);
+    ElargirAuTexte(this);
 }
 
 void TFormCreationAdminORV::AfficherClick()
@@ -175,6 +177,7 @@ TFormConnexionORV::TFormConnexionORV(QWidget* AOwner, SqlConnection& AConnection
     QObject::connect(oublie, &QPushButton::clicked, this, [this] { OublieClick(); });
     QObject::connect(connexion, &QPushButton::clicked, this, [this] { ConnexionClick(); });
     QObject::connect(quitter, &QPushButton::clicked, this, &QDialog::reject);
+    ElargirAuTexte(this);
     EditLogin->setFocus();
 }
 
@@ -235,6 +238,7 @@ TFormRecuperationORV::TFormRecuperationORV(QWidget* AOwner, SqlConnection& AConn
     QObject::connect(CheckAfficher, &QCheckBox::clicked, this, [this] { AfficherClick(); });
     QObject::connect(valider, &QPushButton::clicked, this, [this] { ValiderClick(); });
     QObject::connect(annuler, &QPushButton::clicked, this, &QDialog::reject);
+    ElargirAuTexte(this);
 }
 
 void TFormRecuperationORV::AfficherClick()

@@ -6,6 +6,7 @@
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
+#include "platform/ui/TailleAuTexte.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -110,8 +111,7 @@ TGestionUtilisateurs::TGestionUtilisateurs(QWidget* AOwner) : QDialog(AOwner)
     lvUsers->setSelectionMode(QAbstractItemView::SingleSelection);
     lvUsers->verticalHeader()->hide();
     lvUsers->setModel(modele_);
-    int c = 0;
-    for (int w : {110, 190, 150, 100, 50}) lvUsers->setColumnWidth(c++, w);
+    LargeursColonnes(lvUsers, {110, 190, 150, 100, 50});
     QObject::connect(lvUsers->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList rows = lvUsers->selectionModel()->selectedRows();
         if (!rows.isEmpty()) lvUsersSelectItem(rows.first().row());
@@ -136,11 +136,16 @@ TGestionUtilisateurs::TGestionUtilisateurs(QWidget* AOwner) : QDialog(AOwner)
     QLabel* aide = label("LabelAidePwd", QStringLiteral("Email obligatoire. Mot de passe vide en modification = inchange."),
                          16, 388);
     aide->setStyleSheet(QStringLiteral("color: gray;"));
+    // Within the left column, on two lines when the font is wider than designed: "Compte actif"
+    // stands to its right.
+    aide->setWordWrap(true);
+    aide->setGeometry(16, 388, 290, aide->heightForWidth(290));
     CheckActif = new QCheckBox(QStringLiteral("Compte actif"), haut);
     CheckActif->setObjectName(QStringLiteral("CheckActif"));
     CheckActif->setGeometry(330, 390, 200, 17);
     CheckActif->setChecked(true);
     haut->setMinimumSize(640, 438);
+    ElargirAuTexte(haut);
 
     auto* PanelBottom = new QWidget(this);
     PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
@@ -156,6 +161,8 @@ TGestionUtilisateurs::TGestionUtilisateurs(QWidget* AOwner) : QDialog(AOwner)
     BtnSupprimer = bouton("BtnSupprimer", QStringLiteral("Supprimer"), 132, 110);
     QPushButton* BtnEnregistrer = bouton("BtnEnregistrer", QStringLiteral("Enregistrer"), 402, 110);
     QPushButton* BtnFermer = bouton("BtnFermer", QStringLiteral("Fermer"), 520, 104);
+    PanelBottom->resize(haut->width(), 48);
+    ElargirAuTexte(PanelBottom);
 
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "bank/ui/UBridgeProprietaires.h"
 
 #include "platform/Prompts.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
 #include "store/ui/ActionProtegee.h"
@@ -113,6 +114,7 @@ TFormBridgeProprietaires::TFormBridgeProprietaires(QWidget* AOwner) : QDialog(AO
     BtnEnregistrer->setObjectName(QStringLiteral("BtnEnregistrer"));
     BtnEnregistrer->setGeometry(144, 112, 105, 27);
     BtnEnregistrer->setAutoDefault(false);
+    ElargirAuTexte(PanelTop);
 
     model_ = new ProprietairesModel(this);
     DBGrid1 = new QTableView(this);
@@ -122,18 +124,18 @@ TFormBridgeProprietaires::TFormBridgeProprietaires(QWidget* AOwner) : QDialog(AO
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    for (int i = 0; i < 5; ++i) DBGrid1->setColumnWidth(i, kColonnes[i].largeur);
+    for (int i = 0; i < 5; ++i) LargeurColonne(DBGrid1, i, kColonnes[i].largeur);
 
     auto* PanelBottom = new QWidget(this);
     PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
     PanelBottom->setFixedHeight(56);
     auto* BtnSelectionner = new QPushButton(QStringLiteral("Selectionner"), PanelBottom);
     BtnSelectionner->setObjectName(QStringLiteral("BtnSelectionner"));
-    BtnSelectionner->setFixedWidth(105);
+    LargeurAuMoins(BtnSelectionner, 105);
     BtnSelectionner->setDefault(true);
     auto* BtnAnnuler = new QPushButton(QStringLiteral("Annuler"), PanelBottom);
     BtnAnnuler->setObjectName(QStringLiteral("BtnAnnuler"));
-    BtnAnnuler->setFixedWidth(105);
+    LargeurAuMoins(BtnAnnuler, 105);
     BtnAnnuler->setAutoDefault(false);
     auto* bottom = new QHBoxLayout(PanelBottom);
     bottom->setContentsMargins(16, 0, 15, 0);

@@ -3,6 +3,7 @@
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "store/Udatamodule1.h"
 
 #include <QAbstractTableModel>
@@ -160,8 +161,7 @@ void TFormBridgeUsersModal::showEvent(QShowEvent* event)
 void TFormBridgeUsersModal::FormShow()
 {
     GridUtilisateurs->setModel(model_);
-    GridUtilisateurs->setColumnWidth(0, 280);
-    GridUtilisateurs->setColumnWidth(1, 360);
+    LargeursColonnes(GridUtilisateurs, {280, 360});
     Rafraichir();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Prompts.h"
 #include "store/ui/ActionProtegee.h"
 #include "store/Udatamodule1.h"
+#include "platform/ui/TailleAuTexte.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -109,7 +110,7 @@ TFormListeBanques::TFormListeBanques(QWidget* AOwner, TDataModule1& dm, const QS
     titres.setBold(true);
     GridBanques->horizontalHeader()->setFont(titres);
     GridBanques->horizontalHeader()->setStretchLastSection(true);
-    GridBanques->setColumnWidth(1, 420);
+    LargeurColonne(GridBanques, 1, 420);
     if (model_->rowCount() > 0) GridBanques->setCurrentIndex(model_->index(0, 0));
 
     auto* PanelBottom = new QWidget(this);
@@ -118,11 +119,13 @@ TFormListeBanques::TFormListeBanques(QWidget* AOwner, TDataModule1& dm, const QS
     auto* BtnReset = new QPushButton(QStringLiteral("Reinitialiser le cache"), PanelBottom);
     BtnReset->setObjectName(QStringLiteral("BtnResetCacheBanques"));
     BtnReset->setToolTip(QStringLiteral("Vider puis recharger completement le cache des banques"));
-    BtnReset->setFixedSize(180, 32);
+    LargeurAuMoins(BtnReset, 180);
+    BtnReset->setFixedHeight(32);
     BtnReset->setAutoDefault(false);
     auto* BtnFermer = new QPushButton(QStringLiteral("Fermer"), PanelBottom);
     BtnFermer->setObjectName(QStringLiteral("BtnFermer"));
-    BtnFermer->setFixedSize(110, 32);
+    LargeurAuMoins(BtnFermer, 110);
+    BtnFermer->setFixedHeight(32);
     BtnFermer->setDefault(true);
     auto* bottom = new QHBoxLayout(PanelBottom);
     bottom->setContentsMargins(12, 10, 14, 10);

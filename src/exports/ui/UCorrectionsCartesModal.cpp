@@ -5,6 +5,7 @@
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "store/Udatamodule1.h"
 
 #include <QAbstractTableModel>
@@ -84,9 +85,10 @@ TFormCorrectionsCartesModal::TFormCorrectionsCartesModal(QWidget* AOwner, TDataM
     lvCorrections->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvCorrections->setSelectionMode(QAbstractItemView::SingleSelection);
     lvCorrections->verticalHeader()->hide();
+    // A selected row would draw every title in bold, wider than its column.
+    lvCorrections->horizontalHeader()->setHighlightSections(false);
     lvCorrections->setModel(modele_);
-    int i = 0;
-    for (int w : {150, 100, 90, 200, 200, 95, 95, 130, 90}) lvCorrections->setColumnWidth(i++, w);
+    LargeursColonnes(lvCorrections, {150, 100, 90, 200, 200, 95, 95, 130, 90});
     QObject::connect(lvCorrections->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList rows = lvCorrections->selectionModel()->selectedRows();
         lvCorrectionsSelectItem(rows.isEmpty() ? -1 : rows.first().row());

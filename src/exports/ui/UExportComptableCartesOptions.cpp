@@ -3,6 +3,7 @@
 #include "exports/UExportComptableCartes.h"
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
+#include "platform/ui/TailleAuTexte.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +72,7 @@ TFormExportComptableCartesOptions::TFormExportComptableCartesOptions(QWidget* AO
     BtnAnnuler->setAutoDefault(false);
     QObject::connect(BtnExporter, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     QObject::connect(BtnAnnuler, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+    ElargirAuTexte(this);
     FEditJournal->setFocus();
 }
 

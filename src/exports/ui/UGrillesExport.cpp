@@ -5,6 +5,7 @@
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "exports/UExportUtils.h"
 #include "store/Udatamodule1.h"
 
@@ -198,15 +199,6 @@ QTableView* nouvelleGrille(QWidget* parent, const char* nom)
     v->verticalHeader()->setDefaultSectionSize(20);
     v->horizontalHeader()->setHighlightSections(false);
     return v;
-}
-
-void largeurs(QTableView* v, std::initializer_list<int> l)
-{
-    int i = 0;
-    for (int w : l) {
-        v->setColumnWidth(i, std::max(40, w));
-        ++i;
-    }
 }
 
 } // namespace
@@ -447,9 +439,9 @@ void TFormExportBase::FormShow()
     // Bound once, columns set once (the models read the data module's tables directly).
     viewDetail->setModel(detail_);
     viewRecap->setModel(recap_);
-    largeurs(viewDetail, {90, 200, 56, 80, 70, 200, 200, 80, 80, 120, 100, 100, 60});
+    LargeursColonnes(viewDetail, {90, 200, 56, 80, 70, 200, 200, 80, 80, 120, 100, 100, 60});
     viewDetail->setColumnHidden(ModeleDetailExport::ColEcritureId, true);
-    largeurs(viewRecap, {200, 74, 107, 136, 150, 80, 80, 90, 90, 90, 80, 120});
+    LargeursColonnes(viewRecap, {200, 74, 107, 136, 150, 80, 80, 90, 90, 90, 80, 120});
     viewRecap->setColumnHidden(ModeleRecapExport::ColSolde, true);
     QObject::connect(viewRecap->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                      [this](const QModelIndex& cur, const QModelIndex&) { viewRecapFocusedRecordChanged(cur.row()); });

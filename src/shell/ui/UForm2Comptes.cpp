@@ -10,6 +10,7 @@
 #include "store/ui/ActionProtegee.h"
 #include "shell/ui/UForm2.h"
 #include "shell/ui/UForm2Modeles.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "store/Udatamodule1.h"
 
 #include <QBrush>
@@ -281,15 +282,16 @@ void TForm2::ConfigurerColonnesComptes()
 {
     if (!FQryComptes) return;
     const int niveau = dm_.user_courant_niveau;
+    // Titles first: the widths make room for them.
+    FQryComptes->definirTitre(FQryComptes->colonne(QStringLiteral("client_raison_sociale")), QString::fromUtf8("Société / client"));
+    FQryComptes->definirTitre(FQryComptes->colonne(QStringLiteral("date_fin_consentement")), QStringLiteral("Fin consentement"));
     for (int c = 0; c < FQryComptes->columnCount(); ++c) {
         const QString champ = FQryComptes->champ(c);
         const bool visible = ChampCompteVisiblePourNiveau(champ, niveau);
         cxGridComptes->setColumnHidden(c, !visible);
         const ColonneDessinee* d = colonneDessinee(champ);
-        cxGridComptes->setColumnWidth(c, d ? d->largeur : largeurColonneAjoutee(champ));
+        LargeurColonne(cxGridComptes, c, d ? d->largeur : largeurColonneAjoutee(champ));
     }
-    FQryComptes->definirTitre(FQryComptes->colonne(QStringLiteral("client_raison_sociale")), QString::fromUtf8("Société / client"));
-    FQryComptes->definirTitre(FQryComptes->colonne(QStringLiteral("date_fin_consentement")), QStringLiteral("Fin consentement"));
 }
 
 void TForm2::InitialiserActionsComptes()
@@ -302,7 +304,7 @@ void TForm2::InitialiserActionsComptes()
     h->setContentsMargins(0, 0, 0, 0);
     FBtnRenseignerSociete = new QPushButton(QString::fromUtf8("Renseigner société"), FPanelComptesActions);
     FBtnRenseignerSociete->setObjectName(QStringLiteral("FBtnRenseignerSociete"));
-    FBtnRenseignerSociete->setFixedWidth(155);
+    LargeurAuMoins(FBtnRenseignerSociete, 155);
     FBtnRenseignerSociete->setToolTip(
         QString::fromUtf8("Renseigner le nom de la société ou du client propriétaire du compte bancaire sélectionné"));
     h->addWidget(FBtnRenseignerSociete);

@@ -1,5 +1,6 @@
 #pragma once
 // Read-only grids of the main window over the data module's memory tables.
+#include "platform/ui/TailleAuTexte.h"
 #include "store/MemTables.h"
 
 #include <QAbstractTableModel>
@@ -30,11 +31,11 @@ public:
         beginResetModel();
         endResetModel();
     }
-    // Widths and visibility of the columns on `vue`.
+    // Widths (as designed, or what the titles and IBANs need) and visibility of the columns on `vue`.
     void Appliquer(QTableView* vue) const
     {
         for (int i = 0; i < static_cast<int>(colonnes_.size()); ++i) {
-            vue->setColumnWidth(i, colonnes_[static_cast<size_t>(i)].largeur);
+            LargeurColonne(vue, i, colonnes_[static_cast<size_t>(i)].largeur);
             vue->setColumnHidden(i, !colonnes_[static_cast<size_t>(i)].visible);
         }
     }

@@ -15,6 +15,7 @@
 #include "shell/ui/UBoutonsBridge.h"
 #include "shell/ui/UForm2.h"
 #include "shell/ui/UForm2Modeles.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "store/UIdentificationSociete.h"
 #include "store/Udatamodule1.h"
 
@@ -41,9 +42,7 @@ namespace {
 // strip.
 void largeurAuMoins(QPushButton* b, int largeur)
 {
-    b->setMinimumWidth(largeur);
-    b->setMaximumWidth(QWIDGETSIZE_MAX);
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    LargeurAuMoins(b, largeur);
     b->setFixedHeight(28);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "shell/UClarvelCGV.h"
 #include "store/Deploiement.h"
 
@@ -78,11 +79,11 @@ TFormCGVClarvel::TFormCGVClarvel(QWidget* AOwner, bool AModeAcceptation) : QDial
     bas->setContentsMargins(0, 14, 0, 14);
     BoutonCGVEditeur = new QPushButton(QStringLiteral("CGV Tolvane en ligne"), this);
     BoutonCGVEditeur->setObjectName(QStringLiteral("BoutonCGVEditeur"));
-    BoutonCGVEditeur->setFixedWidth(155);
+    LargeurAuMoins(BoutonCGVEditeur, 155);
     BoutonCGVEditeur->setAutoDefault(false);
     BoutonCGVBridge = new QPushButton(QStringLiteral("Conditions Bridge.io"), this);
     BoutonCGVBridge->setObjectName(QStringLiteral("BoutonCGVBridge"));
-    BoutonCGVBridge->setFixedWidth(175);
+    LargeurAuMoins(BoutonCGVBridge, 175);
     BoutonCGVBridge->setAutoDefault(false);
     bas->addWidget(BoutonCGVEditeur);
     bas->addWidget(BoutonCGVBridge);
@@ -90,7 +91,7 @@ TFormCGVClarvel::TFormCGVClarvel(QWidget* AOwner, bool AModeAcceptation) : QDial
     if (AModeAcceptation) {
         BoutonRefuser = new QPushButton(QStringLiteral("Refuser"), this);
         BoutonRefuser->setObjectName(QStringLiteral("BoutonRefuser"));
-        BoutonRefuser->setFixedWidth(95);
+        LargeurAuMoins(BoutonRefuser, 95);
         BoutonRefuser->setAutoDefault(false);
         bas->addWidget(BoutonRefuser);
         connect(BoutonRefuser, &QPushButton::clicked, this, &QDialog::reject);
@@ -98,7 +99,7 @@ TFormCGVClarvel::TFormCGVClarvel(QWidget* AOwner, bool AModeAcceptation) : QDial
     BoutonConfirmer = new QPushButton(AModeAcceptation ? QStringLiteral("J'ai lu et j'accepte") : QStringLiteral("Fermer"),
                                       this);
     BoutonConfirmer->setObjectName(QStringLiteral("BoutonConfirmer"));
-    BoutonConfirmer->setFixedWidth(180);
+    LargeurAuMoins(BoutonConfirmer, 180);
     BoutonConfirmer->setDefault(true);
     bas->addWidget(BoutonConfirmer);
     principal->addLayout(bas);

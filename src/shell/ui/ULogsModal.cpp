@@ -5,6 +5,7 @@
 #include "platform/SqlConnection.h"
 #include "store/ui/ActionProtegee.h"
 #include "store/Udatamodule1.h"
+#include "platform/ui/TailleAuTexte.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -205,6 +206,7 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& dm) : QDialog(AOwn
     BtnExporterXLSX->setObjectName(QStringLiteral("BtnExporterXLSX"));
     BtnExporterXLSX->setGeometry(128, 10, 128, 25);
     BtnExporterXLSX->setAutoDefault(false);
+    ElargirAuTexte(PanelTop);
 
     model_ = new LogsModel(this);
     GridLogs = new QTableView(this);
@@ -215,7 +217,7 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& dm) : QDialog(AOwn
     GridLogs->setWordWrap(true);
     GridLogs->verticalHeader()->hide();
     GridLogs->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    for (int c = 0; c < kNbColonnes; ++c) GridLogs->setColumnWidth(c, kColonnes[c].largeur);
+    for (int c = 0; c < kNbColonnes; ++c) LargeurColonne(GridLogs, c, kColonnes[c].largeur);
 
     auto* PanelBottom = new QWidget(this);
     PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
@@ -224,7 +226,8 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& dm) : QDialog(AOwn
     LabelTotal->setObjectName(QStringLiteral("LabelTotal"));
     auto* BtnFermer = new QPushButton(QStringLiteral("Fermer"), PanelBottom);
     BtnFermer->setObjectName(QStringLiteral("BtnFermer"));
-    BtnFermer->setFixedSize(96, 25);
+    LargeurAuMoins(BtnFermer, 96);
+    BtnFermer->setFixedHeight(25);
     BtnFermer->setAutoDefault(false);
     auto* bottom = new QHBoxLayout(PanelBottom);
     bottom->setContentsMargins(16, 0, 16, 0);

@@ -2,6 +2,7 @@
 
 #include "platform/Prompts.h"
 #include "platform/Regional.h"
+#include "platform/ui/TailleAuTexte.h"
 #include "shell/UClarvelVersion.h"
 #include "store/Deploiement.h"
 
@@ -97,11 +98,13 @@ bool AfficherMiseAJour(QWidget* AOwner, const QString& AVersionInstallee, const 
     ligne->addStretch(1);
     auto* voir = new QPushButton(QStringLiteral("Voir la mise a jour"), panneau);
     voir->setObjectName(QStringLiteral("BoutonVoir"));
-    voir->setFixedSize(160, 30);
+    LargeurAuMoins(voir, 160);
+    voir->setFixedHeight(30);
     voir->setDefault(true);
     auto* plusTard = new QPushButton(QStringLiteral("Plus tard"), panneau);
     plusTard->setObjectName(QStringLiteral("BoutonPlusTard"));
-    plusTard->setFixedSize(120, 30);
+    LargeurAuMoins(plusTard, 120);
+    plusTard->setFixedHeight(30);
     plusTard->setAutoDefault(false);
     ligne->addWidget(voir, 0, Qt::AlignTop);
     ligne->addWidget(plusTard, 0, Qt::AlignTop);
