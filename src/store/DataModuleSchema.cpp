@@ -318,6 +318,9 @@ void TDataModule1::CreerTablesSiInexistantes()
     UnConnection_dossier.retryWhileBusy([this] { dossier_execsql(QStringLiteral("PRAGMA journal_mode = WAL")); });
     dossier_execsql(QStringLiteral("PRAGMA synchronous = NORMAL"));
     dossier_execsql(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    // Statement journals (one per insert into a table with triggers) and temporary tables stay in
+    // memory instead of being written to files in the system's temporary folder.
+    dossier_execsql(QStringLiteral("PRAGMA temp_store = MEMORY"));
 
     const QDateTime now = appClock().now();
     const QString today = Regional::DateIso(now.date());
