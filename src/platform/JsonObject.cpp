@@ -1,6 +1,7 @@
 #include "platform/JsonObject.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
@@ -155,15 +156,16 @@ void write(Writer& w, const Node& n)
     }
 }
 
-// One step of a path: a member name, or an array index.
+// One step of a path: a member name, or an array index (the one set by putI for "[i]").
 struct Step {
     bool isIndex = false;
     std::string name;
     int index = 0;
+    bool variable = false;
 };
 
-// "a.b[2].c", "resources[i].id" (i from putI); false when the path cannot be read.
-bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
+// "a.b[2].c", "resources[i].id"; false when the path cannot be read.
+bool parsePath(const QString& path, std::vector<Step>& steps)
 {
     steps.clear();
     const QByteArray p = path.toUtf8();
@@ -172,7 +174,7 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
     const int n = static_cast<int>(p.size());
     auto flushName = [&]() {
         if (!name.empty()) {
-            steps.push_back({false, name, 0});
+            steps.push_back({false, name, 0, false});
             name.clear();
         }
     };
@@ -187,18 +189,15 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
             if (end < 0)
                 return false;
             const QByteArray inside = p.mid(pos + 1, end - pos - 1).trimmed();
-            int idx = 0;
             if (inside == "i" || inside == "I") {
-                idx = iValue;
+                steps.push_back({true, {}, 0, true});
             } else {
                 bool ok = false;
-                idx = inside.toInt(&ok);
-                if (!ok)
+                const int idx = inside.toInt(&ok);
+                if (!ok || idx < 0)
                     return false;
+                steps.push_back({true, {}, idx, false});
             }
-            if (idx < 0)
-                return false;
-            steps.push_back({true, {}, idx});
             pos = end + 1;
         } else {
             name += c;
@@ -209,26 +208,58 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
     return !steps.empty();
 }
 
+// The same path read with "[i]" standing for `iValue`; false when that index is negative.
+bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
+{
+    if (!parsePath(path, steps))
+        return false;
+    for (Step& s : steps)
+        if (s.variable) {
+            if (iValue < 0)
+                return false;
+            s.index = iValue;
+            s.variable = false;
+        }
+    return true;
+}
+
 } // namespace
 
 struct JsonObject::Impl {
     Node root;
     int i = 0;
     QString lastError;
+    // Paths already read, with "[i]" left to the current index: a caller reading the same fields
+    // of every element of an array parses each path once. An unreadable path is kept as empty.
+    mutable QHash<QString, std::vector<Step>> paths;
 
     Impl() { root.type = Node::Type::Object; }
 
+    const std::vector<Step>& steps(const QString& path) const
+    {
+        auto it = paths.constFind(path);
+        if (it != paths.constEnd())
+            return *it;
+        if (paths.size() >= 256)
+            paths.clear();
+        std::vector<Step> s;
+        if (!parsePath(path, s))
+            s.clear();
+        return *paths.insert(path, std::move(s));
+    }
+
     const Node* find(const QString& path) const
     {
-        std::vector<Step> steps;
-        if (!parsePath(path, i, steps))
+        const std::vector<Step>& chemin = steps(path);
+        if (chemin.empty())
             return nullptr;
         const Node* cur = &root;
-        for (const auto& s : steps) {
+        for (const auto& s : chemin) {
             if (s.isIndex) {
-                if (cur->type != Node::Type::Array || s.index >= static_cast<int>(cur->items.size()))
+                const int index = s.variable ? i : s.index;
+                if (index < 0 || cur->type != Node::Type::Array || index >= static_cast<int>(cur->items.size()))
                     return nullptr;
-                cur = &cur->items[static_cast<size_t>(s.index)];
+                cur = &cur->items[static_cast<size_t>(index)];
             } else {
                 if (cur->type != Node::Type::Object)
                     return nullptr;

@@ -136,3 +136,24 @@ TEST(JsonObject, LoadFile)
 }
 
 } // namespace
+
+// A path read once is read again against the index and the document of the moment.
+TEST(JsonObject, APathReadAgainFollowsTheIndexAndTheDocument)
+{
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(kPage)));
+    const QString path = QStringLiteral("resources[i].id");
+    const struct {
+        int i;
+        const char* id;
+    } cases[] = {{0, "38000000000001"}, {1, "38000000000002"}, {2, ""}, {-1, ""}, {0, "38000000000001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.i);
+        j.putI(c.i);
+        EXPECT_EQ(j.stringOf(path), QString::fromLatin1(c.id));
+    }
+    ASSERT_TRUE(j.Load(QByteArray(R"({"resources": [{"id": "autre"}]})")));
+    EXPECT_EQ(j.stringOf(path), "autre");
+    EXPECT_EQ(j.stringOf("resources[x].id"), QString());
+    EXPECT_EQ(j.stringOf("resources[x].id"), QString());
+}
