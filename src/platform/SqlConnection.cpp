@@ -232,20 +232,27 @@ SqlQuery& SqlQuery::bindNull(const char* name) { return bindNullAt(parameterInde
 
 SqlQuery& SqlQuery::bindAt(int i, const QString& v)
 {
-    // The engine copies the text into the parameter's own buffer, which it keeps from one binding to
-    // the next; the UTF-8 form is built in a buffer of ours, kept too. ASCII needs no encoder.
+    const int count = st_->getBindParameterCount();
+    if (i <= 0 || i > count) {
+        st_->bind(i, std::string()); // the engine's own range error
+        return *this;
+    }
+    // Sized once: a buffer the engine points at never moves.
+    if (textes_.empty()) textes_.resize(static_cast<size_t>(count));
+    std::string& utf8 = textes_[static_cast<size_t>(i - 1)];
+    // ASCII needs no encoder.
     const qsizetype n = v.size();
     const QChar* p = v.constData();
     qsizetype k = 0;
     while (k < n && p[k].unicode() < 0x80) ++k;
     if (k == n) {
-        utf8_.resize(static_cast<size_t>(n));
-        for (qsizetype j = 0; j < n; ++j) utf8_[static_cast<size_t>(j)] = static_cast<char>(p[j].unicode());
+        utf8.resize(static_cast<size_t>(n));
+        for (qsizetype j = 0; j < n; ++j) utf8[static_cast<size_t>(j)] = static_cast<char>(p[j].unicode());
     } else {
         const QByteArray u = v.toUtf8();
-        utf8_.assign(u.constData(), static_cast<size_t>(u.size()));
+        utf8.assign(u.constData(), static_cast<size_t>(u.size()));
     }
-    st_->bind(i, utf8_);
+    st_->bindNoCopy(i, utf8);
     return *this;
 }
 

@@ -174,7 +174,10 @@ private:
     SqlConnection& c_;
     std::unique_ptr<SQLite::Statement> st_;
     QString sql_;
-    std::string utf8_; // reused by every text bind: a text bound in a loop costs no allocation
+    // The UTF-8 form of each bound text, one buffer per parameter kept from one binding to the next:
+    // the engine reads the text in place until the parameter is bound again, so a statement bound in
+    // a loop costs no allocation per text.
+    std::vector<std::string> textes_;
     // Parameter names already resolved, by the address of the caller's text (checked against the
     // statement's own name before use): a statement bound by name in a loop resolves each name once.
     struct Nom {
