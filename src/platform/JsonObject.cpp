@@ -11,6 +11,8 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -232,6 +234,21 @@ struct JsonObject::Impl {
     // Paths already read, with "[i]" left to the current index: a caller reading the same fields
     // of every element of an array parses each path once. An unreadable path is kept as empty.
     mutable QHash<QString, std::vector<Step>> paths;
+    // Short values already handed out for this document (an account id, a day, a currency repeat
+    // on every element of a page): the texts read from them share one copy. Keys point into the
+    // document, so they go with it.
+    mutable std::unordered_map<std::string_view, QString> shortTexts;
+    static constexpr std::size_t kShortText = 12;
+
+    QString text(const std::string& t) const
+    {
+        if (t.size() > kShortText)
+            return QString::fromStdString(t);
+        auto it = shortTexts.find(std::string_view(t));
+        if (it == shortTexts.end())
+            it = shortTexts.emplace(std::string_view(t), QString::fromStdString(t)).first;
+        return it->second;
+    }
 
     Impl() { root.type = Node::Type::Object; }
 
@@ -284,6 +301,7 @@ JsonObject::~JsonObject() = default;
 
 bool JsonObject::Load(const QByteArray& utf8)
 {
+    d->shortTexts.clear();
     d->root = Node{};
     d->root.type = Node::Type::Object;
     d->lastError.clear();
@@ -333,7 +351,7 @@ QString JsonObject::stringOf(const QString& path) const
     switch (n->type) {
     case Node::Type::String:
     case Node::Type::Number:
-        return QString::fromStdString(n->text);
+        return d->text(n->text);
     case Node::Type::True:
         return QStringLiteral("true");
     case Node::Type::False:
@@ -404,6 +422,7 @@ int JsonObject::SizeOfArray(const QString& path) const
 
 bool JsonObject::UpdateString(const QString& path, const QString& value)
 {
+    d->shortTexts.clear(); // the document changes under the keys
     std::vector<Step> steps;
     if (!parsePath(path, d->i, steps))
         return false;

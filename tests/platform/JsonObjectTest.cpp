@@ -137,7 +137,7 @@ TEST(JsonObject, LoadFile)
 
 } // namespace
 
-// A path read once is read again against the index and the document of the moment.
+// A path or a value read once is read again against the index and the document of the moment.
 TEST(JsonObject, APathReadAgainFollowsTheIndexAndTheDocument)
 {
     JsonObject j;
@@ -152,7 +152,14 @@ TEST(JsonObject, APathReadAgainFollowsTheIndexAndTheDocument)
         j.putI(c.i);
         EXPECT_EQ(j.stringOf(path), QString::fromLatin1(c.id));
     }
-    ASSERT_TRUE(j.Load(QByteArray(R"({"resources": [{"id": "autre"}]})")));
+    ASSERT_TRUE(j.Load(QByteArray(R"({"resources": [{"id": "autre"}], "devise": "EUR"})")));
+    EXPECT_EQ(j.stringOf(path), "autre");
+    EXPECT_EQ(j.stringOf("devise"), "EUR");
+    // A value changed, and members added around it, read as they now are.
+    ASSERT_TRUE(j.UpdateString("devise", "USD"));
+    for (const char* m : {"m1", "m2", "m3", "m4", "m5"}) ASSERT_TRUE(j.UpdateString(m, m));
+    EXPECT_EQ(j.stringOf("devise"), "USD");
+    EXPECT_EQ(j.stringOf("m1"), "m1");
     EXPECT_EQ(j.stringOf(path), "autre");
     EXPECT_EQ(j.stringOf("resources[x].id"), QString());
     EXPECT_EQ(j.stringOf("resources[x].id"), QString());
