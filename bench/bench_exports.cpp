@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstring>
+#include <cctype>
 #include <fcntl.h>
 #include <unistd.h>
 #include <map>
@@ -133,8 +133,16 @@ struct Installation {
         sqlite3* h = dm->UnConnection_dossier.handle();
         sqlite3_stmt* maj = nullptr;
         sqlite3_stmt* ins = nullptr;
-        std::string sqlMaj = kSqlMarquerEcriture;
-        for (const char* nom : {":d", ":h", ":u", ":f", ":id"}) sqlMaj.replace(sqlMaj.find(nom), std::strlen(nom), "?");
+        // The program's statement with its parameters (:d, :h, :u, :f, :id, in that order) by position.
+        std::string sqlMaj;
+        for (const char* p = kSqlMarquerEcriture; *p; ++p) {
+            if (*p != ':') {
+                sqlMaj += *p;
+                continue;
+            }
+            sqlMaj += '?';
+            while (std::isalnum(static_cast<unsigned char>(p[1])) || p[1] == '_') ++p;
+        }
         sqlite3_prepare_v2(h, sqlMaj.c_str(), -1, &maj, nullptr);
         sqlite3_prepare_v2(h,
                            "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, format_export, "
