@@ -24,12 +24,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -159,8 +161,19 @@ double servirPages(int port)
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
+// The high-water mark of a running process's resident memory, in MB (0 once it is gone).
+double picMemoireMo(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string ligne;
+    while (std::getline(status, ligne))
+        if (ligne.rfind("VmHWM:", 0) == 0) return std::strtod(ligne.c_str() + 6, nullptr) / 1024.0; // kB
+    return 0;
+}
+
 // One run of the executable to its end, its output thrown away: exit code, wall time and the
-// process's own peak resident memory.
+// process's own peak resident memory. The peak is read from the running process (the kernel's
+// figure for a finished child also counts the memory of the parent it was started from).
 struct Execution {
     int code = -1;
     double secondes = 0;
@@ -186,11 +199,15 @@ Execution executer(const QString& binaire, const QStringList& arguments)
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return e;
     int status = 0;
-    rusage ru {};
-    if (wait4(pid, &status, 0, &ru) != pid) return e;
+    for (;;) {
+        const pid_t fini = waitpid(pid, &status, WNOHANG);
+        if (fini == pid) break;
+        if (fini < 0) return e;
+        e.picMo = std::max(e.picMo, picMemoireMo(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     e.secondes = static_cast<double>(t.nsecsElapsed()) / 1e9;
     e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    e.picMo = static_cast<double>(ru.ru_maxrss) / 1024.0; // kB on Linux
     return e;
 }
 
