@@ -1,8 +1,10 @@
 // The silent synchronisation as a scheduler runs it: the whole `clarvel synchro` process (start,
-// token, accounts, 100,000 transactions over 30 accounts from the standalone Bridge stand-in,
-// persistence, report, exit) against a baseline of the same work done in-process plus the time
-// the standalone stand-in takes to serve the same pages to a plain HTTP client. And the start-up
-// to the first Bridge request on an installation of 500,000 entries against an empty one.
+// token, accounts, 100,000 and 200,000 transactions over 30 accounts from the standalone Bridge
+// stand-in, persistence, report, exit, peak memory) against a floor: the same stored rows written
+// again with the least work, plus the time the standalone stand-in takes to serve the same pages
+// once to a plain HTTP client. And the start-up to the first Bridge request on an installation of
+// 500,000 entries against an empty one.
+#include "BenchCommun.h"
 #include "bank/UProviders.h"
 #include "platform/SqlConnection.h"
 #include "shell/UClarvelCGV.h"
@@ -21,22 +23,30 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 const QString kCle = QStringLiteral("CleDeTest-Clarvel19");
 const QString kCode = QStringLiteral("AB12CD34");
 constexpr int kComptes = 30;
-constexpr int kTransactions = 100000;
 
 const char* kDonnees = R"({"users":[{"uuid":"u-soc001","external_user_id":"SOC001"}],)"
                        R"("providers":[{"id":574,"name":"Banque Test"}],)"
                        R"("items":[{"id":9001,"provider_id":574,"authentication_expires_at":"2030-09-01T10:00:00.000Z"}]})";
 
 // The same accounts and transactions as the standalone stand-in's --generate options.
-void remplir(FakeBridge& b)
+void remplir(FakeBridge& b, int transactions)
 {
     b.loadData(kDonnees);
     for (int a = 0; a < kComptes; ++a) {
@@ -45,7 +55,7 @@ void remplir(FakeBridge& b)
         b.addAccount({.id = std::to_string(700001 + a), .itemId = "9001", .name = "Compte " + std::to_string(a + 1),
                       .iban = iban, .providerId = "574", .balance = "1000.00"});
     }
-    for (int i = 0; i < kTransactions; ++i) {
+    for (int i = 0; i < transactions; ++i) {
         const int a = i % kComptes;
         const int day = 1 + (i / kComptes) % 28;
         const int month = 1 + (i / (kComptes * 28)) % 12;
@@ -95,12 +105,12 @@ struct Installation {
     QString db() const { return folder + QStringLiteral("datas/ORVBANK.db"); }
 };
 
-// The standalone stand-in serving the 100,000 transactions.
+// The standalone stand-in serving `transactions` transactions.
 struct BridgeAutonome {
     QProcess p;
     int port = 0;
     QTemporaryDir dir;
-    BridgeAutonome()
+    explicit BridgeAutonome(int transactions)
     {
         QFile f(dir.path() + QStringLiteral("/d.json"));
         f.open(QIODevice::WriteOnly);
@@ -108,7 +118,7 @@ struct BridgeAutonome {
         f.close();
         p.start(QStringLiteral(CLARVEL_BINARY_DIR "/tests/fake_bridge"),
                 {QStringLiteral("--data"), f.fileName(), QStringLiteral("--generate-accounts"), QString::number(kComptes),
-                 QStringLiteral("--generate-transactions"), QString::number(kTransactions), QStringLiteral("--seconds"),
+                 QStringLiteral("--generate-transactions"), QString::number(transactions), QStringLiteral("--seconds"),
                  QStringLiteral("1800")});
         p.waitForStarted();
         QByteArray out;
@@ -151,59 +161,119 @@ double servirPages(int port)
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
-// Baseline: the in-process synchronisation of the same data, plus the stand-in's serving time.
-void BM_BaseEnProcessusPlusService(benchmark::State& state)
+// The high-water mark of a running process's resident memory, in MB (0 once it is gone).
+double picMemoireMo(pid_t pid)
 {
-    FakeBridge bridge;
-    remplir(bridge);
-    bridge.start();
-    BridgeAutonome autonome;
-    TProviders catalogue;
-    Providers = &catalogue;
-    for (auto _ : state) {
-        state.PauseTiming();
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string ligne;
+    while (std::getline(status, ligne))
+        if (ligne.rfind("VmHWM:", 0) == 0) return std::strtod(ligne.c_str() + 6, nullptr) / 1024.0; // kB
+    return 0;
+}
+
+// One run of the executable to its end, its output thrown away: exit code, wall time and the
+// process's own peak resident memory. The peak is read from the running process (the kernel's
+// figure for a finished child also counts the memory of the parent it was started from).
+struct Execution {
+    int code = -1;
+    double secondes = 0;
+    double picMo = 0;
+};
+
+Execution executer(const QString& binaire, const QStringList& arguments)
+{
+    std::vector<std::string> textes{binaire.toStdString()};
+    for (const QString& a : arguments) textes.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& t : textes) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    Execution e;
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return e;
+    int status = 0;
+    for (;;) {
+        const pid_t fini = waitpid(pid, &status, WNOHANG);
+        if (fini == pid) break;
+        if (fini < 0) return e;
+        e.picMo = std::max(e.picMo, picMemoireMo(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    e.secondes = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return e;
+}
+
+// The floor of the whole command: the rows it stores (read back from an untimed in-process
+// synchronisation of the same data) written again with the least work into a fresh database (see
+// BenchCommun.h), plus the time the standalone stand-in takes to serve every page once to a plain
+// HTTP client.
+void BM_Plancher_InsertionPlusService(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    LignesPlancher lignes;
+    {
+        FakeBridge bridge;
+        remplir(bridge, n);
+        bridge.start();
+        TProviders catalogue;
+        Providers = &catalogue;
         PointProgramAt(bridge);
-        auto inst = std::make_unique<TempInstallation>();
-        inst->dm().ChargerTousLesProviders();
-        const QString token = QString::fromStdString(bridge.issueToken("SOC001"));
-        state.ResumeTiming();
+        TempInstallation inst;
+        inst.dm().ChargerTousLesProviders();
+        const SynchroResult r =
+            inst.dm().synchroniser_tout(QString::fromStdString(bridge.issueToken("SOC001")), 10000);
+        Providers = nullptr;
+        if (r.nouvellesEcritures != n) state.SkipWithError("incomplete reference synchronisation");
+        LireEcritures(inst.db(), lignes);
+    }
+    BridgeAutonome autonome(n);
+    for (auto _ : state) {
+        TempInstallation inst;
         QElapsedTimer t;
         t.start();
-        const SynchroResult r = inst->dm().synchroniser_tout(token, 10000);
-        double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        InsererEcritures(inst.db(), lignes);
+        const double insertion = static_cast<double>(t.nsecsElapsed()) / 1e9;
         const double service = servirPages(autonome.port);
-        if (r.nouvellesEcritures != kTransactions || service < 0) state.SkipWithError("incomplete baseline");
-        s += service;
-        state.SetIterationTime(s);
+        if (service < 0 || inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES")).toInt() != n)
+            state.SkipWithError("incomplete floor");
+        state.SetIterationTime(insertion + service);
+        state.counters["insertion_s"] = insertion;
         state.counters["service_s"] = service;
     }
-    Providers = nullptr;
 }
-BENCHMARK(BM_BaseEnProcessusPlusService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Plancher_InsertionPlusService)->Arg(Taille(100000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The whole process, as a scheduler starts it.
+// The whole process, as a scheduler starts it, with its peak resident memory.
 void BM_ClarvelSynchroProcessus(benchmark::State& state)
 {
-    BridgeAutonome autonome;
+    const int n = static_cast<int>(state.range(0));
+    BridgeAutonome autonome(n);
+    double pic = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Installation inst(autonome.url());
         state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        QProcess p;
-        p.start(inst.binaire, {QStringLiteral("synchro"), kCode});
-        p.waitForFinished(1800000);
-        state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
+        const Execution e = executer(inst.binaire, {QStringLiteral("synchro"), kCode});
+        state.SetIterationTime(e.secondes);
+        pic = std::max(pic, e.picMo);
         state.PauseTiming();
         SqlConnection c;
         c.open(inst.db());
         SqlQuery q(c, QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES"));
-        if (p.exitCode() != 0 || !q.next() || q.integer(0) != kTransactions) state.SkipWithError("synchro incomplete");
+        if (e.code != 0 || !q.next() || q.integer(0) != n) state.SkipWithError("synchro incomplete");
         state.ResumeTiming();
     }
+    state.counters["peak_rss_MB"] = pic;
 }
-BENCHMARK(BM_ClarvelSynchroProcessus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ClarvelSynchroProcessus)->Arg(Taille(100000))->Arg(Taille(200000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Start-up until the first request reaches Bridge, on a store of `n` entries.
 void BM_DemarrageJusquaBridge(benchmark::State& state)
@@ -238,7 +308,7 @@ void BM_DemarrageJusquaBridge(benchmark::State& state)
         p.waitForFinished(120000);
     }
 }
-BENCHMARK(BM_DemarrageJusquaBridge)->Arg(0)->Arg(500000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DemarrageJusquaBridge)->Arg(0)->Arg(Taille(500000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

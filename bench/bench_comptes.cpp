@@ -1,5 +1,6 @@
 // Accounts table upsert, accounts list file, providers catalogue and consent alerts at the sizes
 // of a large customer (thousands of accounts, a hundred thousand banks and entries).
+#include "BenchCommun.h"
 #include "bank/UProviders.h"
 #include "platform/SqlConnection.h"
 #include "store/Udatamodule1.h"
@@ -43,7 +44,7 @@ static void BM_SyncCompteVersBase(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SyncCompteVersBase)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncCompteVersBase)->Arg(Taille(2000))->Unit(benchmark::kMillisecond);
 
 // The accounts list file for a few thousand accounts (sort by bank and id, quoting, UTF-8).
 static void BM_ExportComptesBridgeCSV(benchmark::State& state)
@@ -74,7 +75,7 @@ static void BM_ExportComptesBridgeCSV(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ExportComptesBridgeCSV)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportComptesBridgeCSV)->Arg(Taille(3000))->Unit(benchmark::kMillisecond);
 
 // A whole providers list arriving in reverse id order, then one lookup per bank.
 static void BM_ProvidersRemplirEtResoudre(benchmark::State& state)
@@ -93,14 +94,14 @@ static void BM_ProvidersRemplirEtResoudre(benchmark::State& state)
     Providers = nullptr;
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ProvidersRemplirEtResoudre)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProvidersRemplirEtResoudre)->Arg(Taille(100000))->Unit(benchmark::kMillisecond);
 
 // Consent alerts over 2,000 accounts and 100,000 entries (one grouped query).
 static void BM_VerifierExpirationConsentements(benchmark::State& state)
 {
     Installation inst;
     SqlConnection& c = inst.dm->UnConnection_dossier;
-    const int accounts = 2000;
+    const int accounts = Taille(2000);
     {
         SqlTransaction tr(c);
         SqlQuery acc(c, QStringLiteral("INSERT INTO T_COMPTES (iban, nom_banque, date_fin_consentement) "
@@ -112,7 +113,7 @@ static void BM_VerifierExpirationConsentements(benchmark::State& state)
         }
         SqlQuery e(c, QStringLiteral("INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, iban, date_ecriture) "
                                      "VALUES (1, 1, :id, :iban, :d)"));
-        for (int i = 0; i < 100000; ++i) {
+        for (int i = 0, n = Taille(100000); i < n; ++i) {
             e.reset();
             e.bind("id", QString::number(i))
                 .bind("iban", ibanOf(i % accounts))

@@ -1,6 +1,8 @@
 // Loading and exporting 100,000 entries over 30 IBANs as statement CSV and OFX files, marks
-// included, against a baseline that only writes the same bytes to the same files and runs the same
-// UPDATE statements (and the file's T_EXPORTS row) in one transaction per file.
+// included, against a floor that only writes the same bytes from ready buffers to the same files and
+// runs the same UPDATE statements (and the file's T_EXPORTS row), values bound by position, in one
+// transaction per file.
+#include "BenchCommun.h"
 #include "exports/UExportUtils.h"
 #include "platform/Clock.h"
 #include "platform/SqlConnection.h"
@@ -10,12 +12,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 
 namespace {
 
-constexpr int kEntrees = 100000;
+const int kEntrees = Taille(100000);
 constexpr int kIbans = 30;
 
 class HorlogeFixe final : public Clock {
@@ -26,10 +31,11 @@ public:
 // One written file: its path, bytes and entries, to replay in the baseline.
 struct Fichier {
     QString chemin;
+    std::string chemin8, iban8; // ready for the floor
     QByteArray octets;
     qint64 compteId = 0;
     QString iban;
-    QStringList ids;
+    std::vector<qint64> ids;
 };
 
 struct Installation {
@@ -101,7 +107,7 @@ struct Installation {
             Fichier& f = parIban[r.iban];
             f.iban = r.iban;
             f.compteId = r.compte_id;
-            f.ids << QString::number(r.ecriture_id);
+            f.ids.push_back(r.ecriture_id);
         }
         std::vector<Fichier> out;
         SqlQuery q(dm->UnConnection_dossier, QStringLiteral("SELECT iban, fichier_genere FROM T_EXPORTS WHERE "
@@ -110,6 +116,8 @@ struct Installation {
         while (q.next()) {
             Fichier f = parIban[q.text(0)];
             f.chemin = q.text(1);
+            f.chemin8 = f.chemin.toStdString();
+            f.iban8 = f.iban.toStdString();
             QFile file(f.chemin);
             if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("fichier");
             f.octets = file.readAll();
@@ -118,36 +126,57 @@ struct Installation {
         return out;
     }
 
-    // The floor: the same bytes to the same files, the same statements, one transaction per file.
-    void baseline(const std::vector<Fichier>& fichiers, const QString& format)
+    // The floor: the same bytes from ready buffers to the same files, and the same statements with
+    // their values bound by position, one transaction per file.
+    void baseline(const std::vector<Fichier>& fichiers, const char* format)
     {
-        SqlConnection& c = dm->UnConnection_dossier;
-        SqlQuery maj(c, QString::fromLatin1(kSqlMarquerEcriture));
-        for (const Fichier& f : fichiers) {
-            QFile file(f.chemin);
-            if (!file.open(QIODevice::WriteOnly) || file.write(f.octets) != f.octets.size())
-                throw std::runtime_error("écriture");
-            file.close();
-            SqlTransaction tx(c);
-            for (const QString& id : f.ids) {
-                maj.reset();
-                maj.bind("d", QStringLiteral("2026-03-15"))
-                    .bind("h", QStringLiteral("10:20:30"))
-                    .bind("u", QStringLiteral("MARIE"))
-                    .bind("f", format)
-                    .bind("id", id.toLongLong());
-                maj.exec();
+        sqlite3* h = dm->UnConnection_dossier.handle();
+        sqlite3_stmt* maj = nullptr;
+        sqlite3_stmt* ins = nullptr;
+        // The program's statement with its parameters (:d, :h, :u, :f, :id, in that order) by position.
+        std::string sqlMaj;
+        for (const char* p = kSqlMarquerEcriture; *p; ++p) {
+            if (*p != ':') {
+                sqlMaj += *p;
+                continue;
             }
-            SqlQuery ins(c, QStringLiteral("INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, "
-                                           "format_export, iban, date_debut_export, date_fin_export, "
-                                           "nb_ecritures_exportees, total_debit_exporte, total_credit_exporte, "
-                                           "fichier_genere, type_export) VALUES (:c, '2026-03-15', '10:20:30', 'MARIE', "
-                                           ":f, :i, '2025-01-01', '2025-12-31', :n, 0, 0, :fi, 'REEXPORT')"));
-            ins.bind("c", f.compteId).bind("f", format).bind("i", f.iban).bind("n", static_cast<int>(f.ids.size()));
-            ins.bind("fi", f.chemin);
-            ins.exec();
-            tx.commit();
+            sqlMaj += '?';
+            while (std::isalnum(static_cast<unsigned char>(p[1])) || p[1] == '_') ++p;
         }
+        sqlite3_prepare_v2(h, sqlMaj.c_str(), -1, &maj, nullptr);
+        sqlite3_prepare_v2(h,
+                           "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, format_export, "
+                           "iban, date_debut_export, date_fin_export, nb_ecritures_exportees, total_debit_exporte, "
+                           "total_credit_exporte, fichier_genere, type_export) VALUES (?, '2026-03-15', '10:20:30', "
+                           "'MARIE', ?, ?, '2025-01-01', '2025-12-31', ?, 0, 0, ?, 'REEXPORT')",
+                           -1, &ins, nullptr);
+        for (const Fichier& f : fichiers) {
+            const int fd = ::open(f.chemin8.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::write(fd, f.octets.constData(), static_cast<size_t>(f.octets.size())) != f.octets.size())
+                throw std::runtime_error("écriture");
+            ::close(fd);
+            sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_bind_text(maj, 1, "2026-03-15", -1, SQLITE_STATIC);
+            sqlite3_bind_text(maj, 2, "10:20:30", -1, SQLITE_STATIC);
+            sqlite3_bind_text(maj, 3, "MARIE", -1, SQLITE_STATIC);
+            sqlite3_bind_text(maj, 4, format, -1, SQLITE_STATIC);
+            for (const qint64 id : f.ids) {
+                sqlite3_bind_int64(maj, 5, id);
+                if (sqlite3_step(maj) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(h));
+                sqlite3_reset(maj);
+            }
+            sqlite3_bind_int64(ins, 1, f.compteId);
+            sqlite3_bind_text(ins, 2, format, -1, SQLITE_STATIC);
+            sqlite3_bind_text(ins, 3, f.iban8.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(ins, 4, static_cast<sqlite3_int64>(f.ids.size()));
+            sqlite3_bind_text(ins, 5, f.chemin8.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(h));
+            sqlite3_reset(ins);
+            if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+                throw std::runtime_error(sqlite3_errmsg(h));
+        }
+        sqlite3_finalize(maj);
+        sqlite3_finalize(ins);
     }
 
     void vider()
@@ -181,8 +210,8 @@ void mesurer(benchmark::State& state, F travail)
 void BM_Baseline_CsvEtOfx(benchmark::State& state)
 {
     mesurer(state, [](Installation& in) {
-        in.baseline(in.csv, QStringLiteral("CSV"));
-        in.baseline(in.ofx, QStringLiteral("OFX"));
+        in.baseline(in.csv, "CSV");
+        in.baseline(in.ofx, "OFX");
     });
 }
 BENCHMARK(BM_Baseline_CsvEtOfx)->Unit(benchmark::kMillisecond);
@@ -198,7 +227,7 @@ BENCHMARK(BM_ChargerEtExporter_CsvEtOfx)->Unit(benchmark::kMillisecond);
 
 void BM_Baseline_Csv(benchmark::State& state)
 {
-    mesurer(state, [](Installation& in) { in.baseline(in.csv, QStringLiteral("CSV")); });
+    mesurer(state, [](Installation& in) { in.baseline(in.csv, "CSV"); });
 }
 BENCHMARK(BM_Baseline_Csv)->Unit(benchmark::kMillisecond);
 
@@ -210,7 +239,7 @@ BENCHMARK(BM_ChargerEtExporter_Csv)->Unit(benchmark::kMillisecond);
 
 void BM_Baseline_Ofx(benchmark::State& state)
 {
-    mesurer(state, [](Installation& in) { in.baseline(in.ofx, QStringLiteral("OFX")); });
+    mesurer(state, [](Installation& in) { in.baseline(in.ofx, "OFX"); });
 }
 BENCHMARK(BM_Baseline_Ofx)->Unit(benchmark::kMillisecond);
 

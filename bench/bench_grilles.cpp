@@ -1,6 +1,7 @@
 // The statements window over 100,000 loaded entries in 10 accounts: opening its result page
 // (models bound, recap and warning line, first rows painted) and focusing a recap row (the detail
 // filtered and its footers summed), against a plain pass over the same rows that sums one account.
+#include "BenchCommun.h"
 #include "exports/ui/URelevesBancairesModal.h"
 #include "store/Udatamodule1.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int kEntrees = 100000;
+const int kEntrees = Taille(100000);
 constexpr int kIbans = 10;
 
 QString iban(int k) { return QStringLiteral("FR76300010079412345678%1").arg(k, 5, 10, QLatin1Char('0')); }

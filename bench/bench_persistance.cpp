@@ -1,6 +1,7 @@
-// Persistence of a synchronisation's rows against two plain prepared inserts per row (the baseline),
+// Persistence of a synchronisation's rows against the least work that stores the same rows (the floor),
 // and the redundant-identifier pass of a synchronisation that brings nothing new, on a small and on
 // a large store.
+#include "BenchCommun.h"
 #include "platform/Regional.h"
 #include "platform/SqlConnection.h"
 #include "store/Udatamodule1.h"
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 
 namespace {
@@ -65,68 +67,40 @@ void Remplir(TDataModule1& dm, int n, int comptes)
     dm.FDateRecupSessionCourante = kStamp;
 }
 
-void BindRow(SqlQuery& q, const HistoriqueRow& r, const QString& stamp)
+// The rows one persistence of n rows stores, from one untimed run of it.
+const LignesPlancher& lignesStockees(int n)
 {
-    q.bind("compte_id", 1).bind("import_id", 1).bind("id_bridge", r.id).bind("account_id", r.account_id);
-    q.bind("item_id", r.item_id).bind("iban", r.iban).bind("bank_name", r.bank_name);
-    q.bind("account_name", r.account_name).bind("account_type", r.account_type);
-    q.bind("date_ecriture", Regional::DateIso(r.date)).bind("date_iso", r.date_iso).bind("description", r.description);
-    q.bind("provider_description", r.provider_description).bind("amount", *r.amount).bind("amount_txt", r.amount_txt);
-    q.bind("currency_code", r.currency_code).bind("operation_type", r.operation_type);
-    q.bind("booking_date", r.booking_date).bind("transaction_date", r.transaction_date);
-    q.bind("value_date", r.value_date).bind("updated_at", r.updated_at).bind("deleted", 0).bind("future", 0);
-    q.bind("date_recup", stamp).bind("date_import", QStringLiteral("2024-06-10"));
-    q.bind("heure_import", QStringLiteral("09:30:15")).bind("user_import", QStringLiteral("ADMIN"));
+    static std::map<int, LignesPlancher> parTaille;
+    auto it = parTaille.find(n);
+    if (it != parTaille.end()) return it->second;
+    Installation inst;
+    Remplir(*inst.dm, n, 30);
+    inst.dm->PersisterEcrituresEnBase();
+    LireEcritures(inst.dm->UnConnection_dossier, parTaille[n]);
+    return parTaille[n];
 }
-
-const char* const kColonnes =
-    "compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, account_name, account_type, "
-    "date_ecriture, date_iso, description, provider_description, amount, amount_txt, currency_code, "
-    "operation_type, booking_date, transaction_date, value_date, updated_at, deleted, future, date_recup, "
-    "date_import, heure_import, user_import";
-const char* const kValeurs =
-    ":compte_id, :import_id, :id_bridge, :account_id, :item_id, :iban, :bank_name, :account_name, :account_type, "
-    ":date_ecriture, :date_iso, :description, :provider_description, :amount, :amount_txt, :currency_code, "
-    ":operation_type, :booking_date, :transaction_date, :value_date, :updated_at, :deleted, :future, :date_recup, "
-    ":date_import, :heure_import, :user_import";
 
 } // namespace
 
-// Baseline: the same rows into T_AUDIT_ECRITURES and T_ECRITURES, two prepared inserts per row in
-// one transaction.
-static void BM_Baseline_DeuxInsertsParLigne(benchmark::State& state)
+// The floor: the rows the persistence stores, written again into a fresh database of the same
+// accounts, values bound by position from ready buffers, in one transaction.
+static void BM_Plancher_Insertions(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    const LignesPlancher& lignes = lignesStockees(n);
     for (auto _ : state) {
         state.PauseTiming();
         auto inst = std::make_unique<Installation>();
-        Remplir(*inst->dm, n, 30);
-        SqlConnection& c = inst->dm->UnConnection_dossier;
+        Remplir(*inst->dm, 1, 30);
         state.ResumeTiming();
-        {
-            SqlTransaction tx(c);
-            SqlQuery audit(c, QStringLiteral("INSERT INTO T_AUDIT_ECRITURES (%1) VALUES (%2)")
-                                  .arg(QString::fromLatin1(kColonnes), QString::fromLatin1(kValeurs)));
-            SqlQuery ecr(c, QStringLiteral("INSERT OR IGNORE INTO T_ECRITURES (%1) VALUES (%2)")
-                                .arg(QString::fromLatin1(kColonnes), QString::fromLatin1(kValeurs)));
-            const QString stamp = kStamp.toString(Qt::ISODateWithMs);
-            for (const HistoriqueRow& r : inst->dm->FDMemTableHistoriqueBancaire.rows) {
-                audit.reset();
-                BindRow(audit, r, stamp);
-                audit.exec();
-                ecr.reset();
-                BindRow(ecr, r, stamp);
-                ecr.exec();
-            }
-            tx.commit();
-        }
+        InsererEcritures(inst->dm->UnConnection_dossier, lignes);
         state.PauseTiming();
         inst.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Baseline_DeuxInsertsParLigne)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Plancher_Insertions)->Arg(Taille(100000))->Unit(benchmark::kMillisecond)->Iterations(2);
 
 static void BM_PersisterEcrituresEnBase(benchmark::State& state)
 {
@@ -144,7 +118,7 @@ static void BM_PersisterEcrituresEnBase(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_PersisterEcrituresEnBase)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PersisterEcrituresEnBase)->Arg(Taille(100000))->Arg(Taille(200000))->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The redundant-identifier pass after a synchronisation that brought nothing: 30 IBANs, one of them
 // with an old deactivated channel, over a store of the given size.
@@ -156,8 +130,8 @@ static void BM_DetecterAccountIdInferieurs(benchmark::State& state)
     inst.dm->PersisterEcrituresEnBase();
     {
         SqlQuery q(inst.dm->UnConnection_dossier,
-                   QStringLiteral("INSERT INTO T_ECRITURES (id_bridge, account_id, iban, date_ecriture, amount) "
-                                  "VALUES ('VIEUX', '42', :i, '2020-01-01', 1)"));
+                   QStringLiteral("INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban, "
+                                  "date_ecriture, amount) VALUES (1, 1, 'VIEUX', '42', :i, '2020-01-01', 1)"));
         q.bind("i", ibanOf(0)).exec();
     }
     inst.dm->DetecterEtDesactiverAccountIdInferieurs();
@@ -166,5 +140,5 @@ static void BM_DetecterAccountIdInferieurs(benchmark::State& state)
         benchmark::DoNotOptimize(inst.dm->ExisteAccountIdPlusRecentEnBase(QStringLiteral("5003"), ibanOf(3)));
     }
 }
-BENCHMARK(BM_DetecterAccountIdInferieurs)->Arg(5000)->Arg(500000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetecterAccountIdInferieurs)->Arg(Taille(5000))->Arg(Taille(500000))->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

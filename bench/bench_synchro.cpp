@@ -1,11 +1,13 @@
 // The synchronisation at a large customer's sizes: processing and persisting a hundred thousand
 // fetched transactions, a synchronisation that brings nothing new on a long stored history, and a
 // whole synchronisation paging through the Bridge stand-in. The baseline is what the persistence
-// cannot beat: the same rows written with two prepared statements in one transaction.
+// cannot beat: the same stored rows written again with the least work (see BenchCommun.h).
 //
 // Each benchmark times only the work under test (manual time): building the installation and its
 // input happens before the clock starts. Peak resident memory is reported in MB ("peak_rss_MB"),
 // measured from the start of the timed call when the system lets the peak be reset.
+#include "BenchCommun.h"
+#include "bank/EcrituresSql.h"
 #include "bank/UProviders.h"
 #include "platform/SqlConnection.h"
 #include "store/Udatamodule1.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <fstream>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 #include <vector>
@@ -111,83 +114,50 @@ void declarerComptes(TDataModule1& dm)
     }
 }
 
-// The transaction columns shared by T_AUDIT_ECRITURES and T_ECRITURES, bound from one row.
-class InsertionLignes {
-public:
-    InsertionLignes(SqlConnection& c, const char* table) : q_(c, sql(table)) {}
-
-    void inserer(const TransactionRow& r, qint64 compteId, qint64 importId)
-    {
-        static const QString jour = QStringLiteral("2024-06-01");
-        static const QString heure = QStringLiteral("08:00:00");
-        static const QString dateRecup = QStringLiteral("2024-06-01 08:00:00");
-        static const QString user = QStringLiteral("bench");
-        q_.reset();
-        q_.bind("compte_id", compteId).bind("import_id", importId).bind("id_bridge", r.id);
-        q_.bind("account_id", r.account_id).bind("item_id", r.item_id).bind("iban", r.iban);
-        q_.bind("bank_name", r.bank_name).bind("account_name", r.account_name).bind("account_type", r.account_type);
-        if (r.date.isValid())
-            q_.bind("date_ecriture", r.date.toString(Qt::ISODate));
-        else
-            q_.bindNull("date_ecriture");
-        q_.bind("date_iso", r.date_iso).bind("description", r.description);
-        q_.bind("provider_description", r.provider_description).bind("amount", r.amount);
-        q_.bind("amount_txt", r.amount_txt).bind("currency_code", r.currency_code);
-        q_.bind("operation_type", r.operation_type).bind("booking_date", r.booking_date);
-        q_.bind("transaction_date", r.transaction_date).bind("value_date", r.value_date);
-        q_.bind("updated_at", r.updated_at).bind("deleted", r.deleted ? 1 : 0).bind("future", r.future ? 1 : 0);
-        q_.bind("date_recup", dateRecup).bind("date_import", jour).bind("heure_import", heure);
-        q_.bind("user_import", user);
-        q_.exec();
-    }
-
-private:
-    static QString sql(const char* table)
-    {
-        static const QStringList colonnes = {
-            QStringLiteral("compte_id"), QStringLiteral("import_id"), QStringLiteral("id_bridge"),
-            QStringLiteral("account_id"), QStringLiteral("item_id"), QStringLiteral("iban"),
-            QStringLiteral("bank_name"), QStringLiteral("account_name"), QStringLiteral("account_type"),
-            QStringLiteral("date_ecriture"), QStringLiteral("date_iso"), QStringLiteral("description"),
-            QStringLiteral("provider_description"), QStringLiteral("amount"), QStringLiteral("amount_txt"),
-            QStringLiteral("currency_code"), QStringLiteral("operation_type"), QStringLiteral("booking_date"),
-            QStringLiteral("transaction_date"), QStringLiteral("value_date"), QStringLiteral("updated_at"),
-            QStringLiteral("deleted"), QStringLiteral("future"), QStringLiteral("date_recup"),
-            QStringLiteral("date_import"), QStringLiteral("heure_import"), QStringLiteral("user_import")};
-        return QStringLiteral("INSERT INTO %1 (%2) VALUES (:%3)")
-            .arg(QString::fromLatin1(table), colonnes.join(QStringLiteral(", ")),
-                 colonnes.join(QStringLiteral(", :")));
-    }
-    SqlQuery q_;
-};
-
-std::vector<qint64> compteIds(TempInstallation& inst)
+// Writes rows [0, n) of the synthetic set into T_ECRITURES with the program's own values, in one
+// transaction: a stored history to synchronise against.
+void ecrireHistorique(TempInstallation& inst, int n)
 {
+    TDataModule1& dm = inst.dm();
     std::vector<qint64> ids(kComptes, 0);
-    SqlQuery q(inst.db(), QStringLiteral("SELECT compte_id FROM T_COMPTES WHERE iban = :iban"));
-    for (int c = 0; c < kComptes; ++c) {
-        q.reset();
-        q.bind("iban", ibanOf(c));
-        if (q.next()) ids[static_cast<size_t>(c)] = q.integer(0);
+    {
+        SqlQuery q(inst.db(), QStringLiteral("SELECT compte_id FROM T_COMPTES WHERE iban = :iban"));
+        for (int c = 0; c < kComptes; ++c) {
+            q.reset();
+            q.bind("iban", ibanOf(c));
+            if (q.next()) ids[static_cast<size_t>(c)] = q.integer(0);
+        }
     }
-    return ids;
-}
-
-// Writes rows [0, n) of the synthetic set into the given tables, in one transaction.
-void ecrireLignes(TempInstallation& inst, int n, bool audit)
-{
-    const std::vector<qint64> ids = compteIds(inst);
     SqlTransaction tx(inst.db());
-    std::unique_ptr<InsertionLignes> auditQ;
-    if (audit) auditQ = std::make_unique<InsertionLignes>(inst.db(), "T_AUDIT_ECRITURES");
-    InsertionLignes ecritures(inst.db(), "T_ECRITURES");
+    SqlQuery ecriture(inst.db(), QString::fromLatin1(kSqlInsertAuditEcriture)
+                                     .replace(QStringLiteral("T_AUDIT_ECRITURES"), QStringLiteral("T_ECRITURES")));
+    const QString jour = QStringLiteral("2024-06-01"), heure = QStringLiteral("08:00:00");
     for (int i = 0; i < n; ++i) {
-        const TransactionRow r = ligne(i, n);
-        const qint64 compteId = ids[static_cast<size_t>(i % kComptes)];
-        if (auditQ) auditQ->inserer(r, compteId, 1 + i % kComptes);
-        ecritures.inserer(r, compteId, 1 + i % kComptes);
+        HistoriqueRow r;
+        static_cast<TransactionRow&>(r) = ligne(i, n);
+        r.date_recup = QDateTime(QDate(2024, 6, 1), QTime(8, 0));
+        ecriture.reset();
+        dm.RemplirParamsEcriture(ecriture, r, ids[static_cast<size_t>(i % kComptes)], 1 + i % kComptes, jour, heure);
+        ecriture.exec();
     }
     tx.commit();
+}
+
+// The rows one processing of n fetched rows stores, from one untimed run of it: what the floor
+// writes again.
+const LignesPlancher& lignesStockees(int n)
+{
+    static std::map<int, LignesPlancher> parTaille;
+    auto it = parTaille.find(n);
+    if (it != parTaille.end()) return it->second;
+    TempInstallation inst;
+    TDataModule1& dm = inst.dm();
+    declarerComptes(dm);
+    for (int i = 0; i < n; ++i) dm.FDMemTable1.rows.push_back(ligne(i, n));
+    dm.mode_persistance = QStringLiteral("INCREMENTAL");
+    dm.Traiter_FDMemTable1(QString(), QString(), QString());
+    LireEcritures(inst.db(), parTaille[n]);
+    return parTaille[n];
 }
 
 // Peak resident memory from now on, where the system lets the peak be reset (Linux).
@@ -241,21 +211,26 @@ struct BridgeSynchro {
 
 } // namespace
 
-// Baseline: n rows into T_AUDIT_ECRITURES and T_ECRITURES, two prepared statements, one transaction,
-// on a fresh database.
-static void BM_BaselineInsertions(benchmark::State& state)
+// The floor: the rows the processing of n fetched rows stores (read back from an untimed run of it),
+// written again into a fresh database with the same schema, triggers and connection settings, each
+// into T_AUDIT_ECRITURES then offered to T_ECRITURES, values bound by position from ready buffers,
+// in one transaction.
+static void BM_Plancher_Insertions(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    const LignesPlancher& lignes = lignesStockees(n);
     for (auto _ : state) {
         TempInstallation inst;
         declarerComptes(inst.dm());
         const auto t0 = Horloge::now();
-        ecrireLignes(inst, n, true);
+        InsererEcritures(inst.db(), lignes);
         state.SetIterationTime(secondesDepuis(t0));
+        if (inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES")).toInt() != n)
+            state.SkipWithError("the floor did not store every row");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BaselineInsertions)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plancher_Insertions)->Arg(Taille(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Processing (functional key, history, overlaps, inventories) and persistence of n fetched rows
 // over 30 accounts into an empty database.
@@ -282,34 +257,37 @@ static void BM_TraiterEtPersister(benchmark::State& state)
     state.counters["peak_rss_MB"] = pic;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_TraiterEtPersister)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TraiterEtPersister)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraiterEtPersister)->Arg(Taille(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraiterEtPersister)->Arg(Taille(200000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A synchronisation that brings nothing new (the stand-in serves only rows already stored, the
-// newest of each account) on a database holding n entries: its cost should not follow n.
+// newest of each account) on a database holding n entries, start-up included (the data module
+// opening the database and checking its schema, as a scheduled run starts): its cost should not
+// follow n.
 static void BM_SynchroRienDeNouveau(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     BridgeSynchro b;
     for (int i = n - 5 * kComptes; i < n; ++i) b.bridge.addTransaction(versBridge(ligne(i, n)));
     TempInstallation inst;
-    TDataModule1& dm = inst.dm();
-    dm.ChargerTousLesProviders();
-    declarerComptes(dm);
-    ecrireLignes(inst, n, false);
+    declarerComptes(inst.dm());
+    ecrireHistorique(inst, n);
     const QString token = b.token();
     for (auto _ : state) {
-        dm.FDMemTableHistoriqueBancaire.rows.clear();
-        dm.FDMemTableHistoriqueRecup.rows.clear();
         const auto t0 = Horloge::now();
+        TDataModule1 dm(inst.folder());
+        DataModule1 = &dm;
+        dm.DataModuleCreate();
+        dm.ChargerTousLesProviders();
         const SynchroResult r = dm.synchroniser_tout(token, 0);
         state.SetIterationTime(secondesDepuis(t0));
+        DataModule1 = &inst.dm();
         if (r.nouvellesEcritures != 0) state.SkipWithError("the synchronisation stored rows it already had");
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SynchroRienDeNouveau)->Arg(5000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SynchroRienDeNouveau)->Arg(500000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchroRienDeNouveau)->Arg(Taille(5000))->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchroRienDeNouveau)->Arg(Taille(500000))->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A first synchronisation fetching n transactions of 30 accounts in pages of 500 from the stand-in,
 // then processing and storing them.
@@ -333,6 +311,6 @@ static void BM_SynchroPagesDe500(benchmark::State& state)
     state.counters["peak_rss_MB"] = pic;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SynchroPagesDe500)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchroPagesDe500)->Arg(Taille(100000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

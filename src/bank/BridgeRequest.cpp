@@ -36,11 +36,21 @@ void wait429(int seconds)
 }
 
 // Member names whose value must never reach the journal.
-bool isSecretName(const QString& name)
+bool isSecretName(QStringView name)
 {
-    const QString n = name.toLower();
-    return n.contains(QLatin1String("token")) || n.contains(QLatin1String("secret"))
-           || n.contains(QLatin1String("password")) || n.contains(QLatin1String("authorization"));
+    // Every name of a page goes through here: an ASCII name is lowered in place, without a copy.
+    char16_t ascii[64];
+    const qsizetype n = name.size();
+    bool simple = n <= 64;
+    for (qsizetype k = 0; simple && k < n; ++k) {
+        const char16_t c = name.at(k).unicode();
+        if (c >= 0x80) simple = false;
+        else ascii[k] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    }
+    const QString lowered = simple ? QString() : name.toString().toLower();
+    const QStringView l = simple ? QStringView(ascii, n) : QStringView(lowered);
+    return l.contains(QLatin1String("token")) || l.contains(QLatin1String("secret"))
+           || l.contains(QLatin1String("password")) || l.contains(QLatin1String("authorization"));
 }
 
 // End (exclusive) of the JSON value starting at `from`, or the text's end when it is cut short.
@@ -92,6 +102,11 @@ struct BridgeRequest::Impl {
     RestClient rest;
     bool connected = false;
     bool connectTried = false;
+    // The last usable answer as read for the journal's JSON line, kept for the paging to read
+    // instead of parsing the same body again; `pageReady` while it is that of the last answer.
+    JsonObject page;
+    bool pageParsed = false;
+    bool pageReady = false;
 
     Impl(TDataModule1* m, RestSettings s, BridgeLineSink k) : dm(m), sink(std::move(k)), rest(std::move(s)) {}
 
@@ -168,9 +183,12 @@ QString BridgeRequest::lastErrorText() const { return d->rest.lastErrorText(); }
 namespace {
 
 // Shared by GET and POST once the request is sent: status rule, trace lines, token rule.
+// `page` receives the answer as read for the journal's JSON line, and `pageRead` says whether it
+// was read (it is only for a usable answer with that line).
 BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bool sent, QByteArray&& body,
-                    const BridgeRequestOptions& o)
+                    const BridgeRequestOptions& o, JsonObject& page, bool& pageRead, bool& pageParsed)
 {
+    pageRead = false;
     BridgeAnswer a;
     if (!sent) {
         a.errorText = rest.lastErrorText();
@@ -197,9 +215,9 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
         }
     }
     if (a.usable && o.pageJson) {
-        JsonObject page;
-        page.Load(a.body);
-        frame.line(kJson, BridgeRequest::BodyForJournal(page.emit(false).toUtf8()));
+        pageParsed = page.Load(a.body);
+        pageRead = true;
+        frame.line(kJson, BridgeRequest::BodyForJournal(page.emitUtf8(false)));
     }
     return a;
 }
@@ -231,7 +249,7 @@ BridgeAnswer BridgeRequest::sendWithRetries(const QString& verb, const QString& 
             wait429(seconds);
             continue;
         }
-        return finish(*this, d->rest, d->dm, sent, std::move(body), options);
+        return finish(*this, d->rest, d->dm, sent, std::move(body), options, d->page, d->pageReady, d->pageParsed);
     }
 }
 
@@ -297,8 +315,13 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
             break;
         }
         ++r.pages;
-        JsonObject page;
-        const bool parsed = page.Load(r.last.body);
+        // The answer already read for the journal is not read a second time.
+        JsonObject lu;
+        const bool dejaLu = d->pageReady;
+        d->pageReady = false;
+        JsonObject& page = dejaLu ? d->page : lu;
+        if (dejaLu) page.putI(0);
+        const bool parsed = dejaLu ? d->pageParsed : page.Load(r.last.body);
         const bool wellFormed = parsed && page.SizeOfArray(QStringLiteral("resources")) >= 0;
         const bool goOn = onPage ? onPage(page, r.last, r.pages) : true;
         if (!wellFormed) {
@@ -418,7 +441,7 @@ QString BridgeRequest::BodyForJournal(const QByteArray& body)
             continue;
         }
         const qsizetype close = valueEnd(t, i);
-        const QString name = t.mid(i + 1, close - i - 2);
+        const QStringView name = QStringView(t).mid(i + 1, close - i - 2);
         qsizetype j = close;
         while (j < t.size() && t.at(j).isSpace())
             ++j;

@@ -280,12 +280,7 @@ private:
         const auto dejaLa = static_cast<std::ptrdiff_t>(h.size());
         const bool dejaEnOrdre = std::is_sorted(h.begin(), h.end(), avant);
         h.reserve(h.size() + ajouts_.size());
-        for (size_t i : ajouts_) {
-            HistoriqueRow n;
-            static_cast<TransactionRow&>(n) = source[i];
-            n.date_recup = stamp_;
-            h.push_back(std::move(n));
-        }
+        for (size_t i : ajouts_) h.push_back(HistoriqueRow{source[i], stamp_});
         if (!dejaEnOrdre)
             std::stable_sort(h.begin(), h.end(), avant);
         else if (dejaLa > 0)

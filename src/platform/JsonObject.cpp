@@ -1,6 +1,7 @@
 #include "platform/JsonObject.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
@@ -10,6 +11,8 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -155,15 +158,16 @@ void write(Writer& w, const Node& n)
     }
 }
 
-// One step of a path: a member name, or an array index.
+// One step of a path: a member name, or an array index (the one set by putI for "[i]").
 struct Step {
     bool isIndex = false;
     std::string name;
     int index = 0;
+    bool variable = false;
 };
 
-// "a.b[2].c", "resources[i].id" (i from putI); false when the path cannot be read.
-bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
+// "a.b[2].c", "resources[i].id"; false when the path cannot be read.
+bool parsePath(const QString& path, std::vector<Step>& steps)
 {
     steps.clear();
     const QByteArray p = path.toUtf8();
@@ -172,7 +176,7 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
     const int n = static_cast<int>(p.size());
     auto flushName = [&]() {
         if (!name.empty()) {
-            steps.push_back({false, name, 0});
+            steps.push_back({false, name, 0, false});
             name.clear();
         }
     };
@@ -187,18 +191,15 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
             if (end < 0)
                 return false;
             const QByteArray inside = p.mid(pos + 1, end - pos - 1).trimmed();
-            int idx = 0;
             if (inside == "i" || inside == "I") {
-                idx = iValue;
+                steps.push_back({true, {}, 0, true});
             } else {
                 bool ok = false;
-                idx = inside.toInt(&ok);
-                if (!ok)
+                const int idx = inside.toInt(&ok);
+                if (!ok || idx < 0)
                     return false;
+                steps.push_back({true, {}, idx, false});
             }
-            if (idx < 0)
-                return false;
-            steps.push_back({true, {}, idx});
             pos = end + 1;
         } else {
             name += c;
@@ -209,26 +210,73 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
     return !steps.empty();
 }
 
+// The same path read with "[i]" standing for `iValue`; false when that index is negative.
+bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
+{
+    if (!parsePath(path, steps))
+        return false;
+    for (Step& s : steps)
+        if (s.variable) {
+            if (iValue < 0)
+                return false;
+            s.index = iValue;
+            s.variable = false;
+        }
+    return true;
+}
+
 } // namespace
 
 struct JsonObject::Impl {
     Node root;
     int i = 0;
     QString lastError;
+    // Paths already read, with "[i]" left to the current index: a caller reading the same fields
+    // of every element of an array parses each path once. An unreadable path is kept as empty.
+    mutable QHash<QString, std::vector<Step>> paths;
+    // Short values already handed out for this document (an account id, a day, a currency repeat
+    // on every element of a page): the texts read from them share one copy. Keys point into the
+    // document, so they go with it.
+    mutable std::unordered_map<std::string_view, QString> shortTexts;
+    static constexpr std::size_t kShortText = 12;
+
+    QString text(const std::string& t) const
+    {
+        if (t.size() > kShortText)
+            return QString::fromStdString(t);
+        auto it = shortTexts.find(std::string_view(t));
+        if (it == shortTexts.end())
+            it = shortTexts.emplace(std::string_view(t), QString::fromStdString(t)).first;
+        return it->second;
+    }
 
     Impl() { root.type = Node::Type::Object; }
 
+    const std::vector<Step>& steps(const QString& path) const
+    {
+        auto it = paths.constFind(path);
+        if (it != paths.constEnd())
+            return *it;
+        if (paths.size() >= 256)
+            paths.clear();
+        std::vector<Step> s;
+        if (!parsePath(path, s))
+            s.clear();
+        return *paths.insert(path, std::move(s));
+    }
+
     const Node* find(const QString& path) const
     {
-        std::vector<Step> steps;
-        if (!parsePath(path, i, steps))
+        const std::vector<Step>& chemin = steps(path);
+        if (chemin.empty())
             return nullptr;
         const Node* cur = &root;
-        for (const auto& s : steps) {
+        for (const auto& s : chemin) {
             if (s.isIndex) {
-                if (cur->type != Node::Type::Array || s.index >= static_cast<int>(cur->items.size()))
+                const int index = s.variable ? i : s.index;
+                if (index < 0 || cur->type != Node::Type::Array || index >= static_cast<int>(cur->items.size()))
                     return nullptr;
-                cur = &cur->items[static_cast<size_t>(s.index)];
+                cur = &cur->items[static_cast<size_t>(index)];
             } else {
                 if (cur->type != Node::Type::Object)
                     return nullptr;
@@ -253,6 +301,7 @@ JsonObject::~JsonObject() = default;
 
 bool JsonObject::Load(const QByteArray& utf8)
 {
+    d->shortTexts.clear();
     d->root = Node{};
     d->root.type = Node::Type::Object;
     d->lastError.clear();
@@ -302,7 +351,7 @@ QString JsonObject::stringOf(const QString& path) const
     switch (n->type) {
     case Node::Type::String:
     case Node::Type::Number:
-        return QString::fromStdString(n->text);
+        return d->text(n->text);
     case Node::Type::True:
         return QStringLiteral("true");
     case Node::Type::False:
@@ -373,6 +422,7 @@ int JsonObject::SizeOfArray(const QString& path) const
 
 bool JsonObject::UpdateString(const QString& path, const QString& value)
 {
+    d->shortTexts.clear(); // the document changes under the keys
     std::vector<Step> steps;
     if (!parsePath(path, d->i, steps))
         return false;

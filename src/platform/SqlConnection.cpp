@@ -250,46 +250,81 @@ SqlQuery::~SqlQuery() = default;
 
 int SqlQuery::index(const char* name) const
 {
+    for (const Nom& n : indexes_)
+        // The same address may hold another text by now: the text read then decides.
+        if (n.adresse == name) {
+            if (n.texte == name) return n.index;
+            break;
+        }
     std::string n = name;
     if (!n.empty() && n[0] != ':' && n[0] != '@' && n[0] != '$') n.insert(n.begin(), ':');
-    return st_->getIndex(n.c_str());
+    const int i = st_->getIndex(n.c_str());
+    if (i > 0) {
+        if (indexes_.size() >= 64) indexes_.clear();
+        indexes_.push_back(Nom{name, name, i});
+    }
+    return i;
 }
 
-SqlQuery& SqlQuery::bind(const char* name, const QString& v)
+int SqlQuery::parameterIndex(const char* name) const
 {
     const int i = index(name);
     if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
-    st_->bind(i, v.toStdString());
+    return i;
+}
+
+SqlQuery& SqlQuery::bind(const char* name, const QString& v) { return bindAt(parameterIndex(name), v); }
+SqlQuery& SqlQuery::bind(const char* name, qint64 v) { return bindAt(parameterIndex(name), v); }
+SqlQuery& SqlQuery::bind(const char* name, double v) { return bindAt(parameterIndex(name), v); }
+SqlQuery& SqlQuery::bindNull(const char* name) { return bindNullAt(parameterIndex(name)); }
+
+SqlQuery& SqlQuery::bindAt(int i, const QString& v)
+{
+    const int count = st_->getBindParameterCount();
+    if (i <= 0 || i > count) {
+        st_->bind(i, std::string()); // the engine's own range error
+        return *this;
+    }
+    // Sized once: a buffer the engine points at never moves.
+    if (textes_.empty()) textes_.resize(static_cast<size_t>(count));
+    std::string& utf8 = textes_[static_cast<size_t>(i - 1)];
+    // ASCII needs no encoder.
+    const qsizetype n = v.size();
+    const QChar* p = v.constData();
+    qsizetype k = 0;
+    while (k < n && p[k].unicode() < 0x80) ++k;
+    if (k == n) {
+        utf8.resize(static_cast<size_t>(n));
+        for (qsizetype j = 0; j < n; ++j) utf8[static_cast<size_t>(j)] = static_cast<char>(p[j].unicode());
+    } else {
+        const QByteArray u = v.toUtf8();
+        utf8.assign(u.constData(), static_cast<size_t>(u.size()));
+    }
+    st_->bindNoCopy(i, utf8);
     return *this;
 }
 
-SqlQuery& SqlQuery::bind(const char* name, qint64 v)
+SqlQuery& SqlQuery::bindAt(int i, qint64 v)
 {
-    const int i = index(name);
-    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
     st_->bind(i, static_cast<int64_t>(v));
     return *this;
 }
 
-SqlQuery& SqlQuery::bind(const char* name, double v)
+SqlQuery& SqlQuery::bindAt(int i, double v)
 {
-    const int i = index(name);
-    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
     st_->bind(i, v);
+    return *this;
+}
+
+SqlQuery& SqlQuery::bindNullAt(int i)
+{
+    st_->bind(i);
     return *this;
 }
 
 SqlQuery& SqlQuery::bind(const char* name, const std::optional<double>& v)
 {
     return v ? bind(name, *v) : bindNull(name);
-}
-
-SqlQuery& SqlQuery::bindNull(const char* name)
-{
-    const int i = index(name);
-    if (i <= 0) throw SqlError(QStringLiteral("Paramètre inconnu : %1").arg(QString::fromUtf8(name)));
-    st_->bind(i);
-    return *this;
 }
 
 SqlQuery& SqlQuery::bind(const char* name, const QVariant& v)

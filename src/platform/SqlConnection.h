@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 namespace SQLite {
@@ -136,6 +138,16 @@ public:
     SqlQuery& bind(const char* name, const QVariant& v);
     SqlQuery& bindNull(const char* name);
 
+    // The position (from 1) of a named parameter, for a loop that binds the same statement many
+    // times: resolved once, then bound with bindAt. Throws SqlError when there is no such parameter.
+    int parameterIndex(const char* name) const;
+    // Binding by position; a text is stored as a text, an empty one too (never NULL), as bind does.
+    SqlQuery& bindAt(int i, const QString& v);
+    SqlQuery& bindAt(int i, qint64 v);
+    SqlQuery& bindAt(int i, int v) { return bindAt(i, static_cast<qint64>(v)); }
+    SqlQuery& bindAt(int i, double v);
+    SqlQuery& bindNullAt(int i);
+
     // Steps once; true when a row is available. Throws SqlError.
     bool next();
     // Steps until done; returns the rows changed.
@@ -169,6 +181,18 @@ private:
     SqlConnection& c_;
     std::unique_ptr<SQLite::Statement> st_;
     QString sql_;
+    // The UTF-8 form of each bound text, one buffer per parameter kept from one binding to the next:
+    // the engine reads the text in place until the parameter is bound again, so a statement bound in
+    // a loop costs no allocation per text.
+    std::vector<std::string> textes_;
+    // Parameter names already resolved, by the address of the caller's text (checked against the
+    // statement's own name before use): a statement bound by name in a loop resolves each name once.
+    struct Nom {
+        const char* adresse;
+        std::string texte;
+        int index;
+    };
+    mutable std::vector<Nom> indexes_;
 };
 
 // One step of a schema set-up (a table with its indexes and seed rows, a column, an index, a

@@ -317,6 +317,12 @@ void TDataModule1::CreerTablesSiInexistantes()
     // of them busy without waiting.
     UnConnection_dossier.retryWhileBusy([this] { dossier_execsql(QStringLiteral("PRAGMA journal_mode = WAL")); });
     dossier_execsql(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // Statement journals (one per insert into a table with triggers) and temporary tables stay in
+    // memory instead of being written to files in the system's temporary folder.
+    dossier_execsql(QStringLiteral("PRAGMA temp_store = MEMORY"));
+    // A synchronisation writes its rows in one transaction: a page cache that holds the pages it
+    // keeps coming back to (index leaves, the newest table pages) writes each of them once.
+    dossier_execsql(QStringLiteral("PRAGMA cache_size = -8192"));
 
     const QDateTime now = appClock().now();
     const QString today = Regional::DateIso(now.date());

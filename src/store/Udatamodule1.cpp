@@ -196,5 +196,6 @@ bool TDataModule1::dossier_base_connect(const QString& xnomdossier, const QStrin
     const QString folder = xemplacement.isEmpty() ? chemin_dossiers : withSlash(xemplacement);
     UnConnection_dossier.open(folder + xnomdossier + QStringLiteral(".db"));
     dossier_execsql(QStringLiteral("PRAGMA synchronous = FULL"));
+    dossier_execsql(QStringLiteral("PRAGMA temp_store = MEMORY"));
     return true;
 }

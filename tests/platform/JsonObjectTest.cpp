@@ -136,3 +136,31 @@ TEST(JsonObject, LoadFile)
 }
 
 } // namespace
+
+// A path or a value read once is read again against the index and the document of the moment.
+TEST(JsonObject, APathReadAgainFollowsTheIndexAndTheDocument)
+{
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(kPage)));
+    const QString path = QStringLiteral("resources[i].id");
+    const struct {
+        int i;
+        const char* id;
+    } cases[] = {{0, "38000000000001"}, {1, "38000000000002"}, {2, ""}, {-1, ""}, {0, "38000000000001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.i);
+        j.putI(c.i);
+        EXPECT_EQ(j.stringOf(path), QString::fromLatin1(c.id));
+    }
+    ASSERT_TRUE(j.Load(QByteArray(R"({"resources": [{"id": "autre"}], "devise": "EUR"})")));
+    EXPECT_EQ(j.stringOf(path), "autre");
+    EXPECT_EQ(j.stringOf("devise"), "EUR");
+    // A value changed, and members added around it, read as they now are.
+    ASSERT_TRUE(j.UpdateString("devise", "USD"));
+    for (const char* m : {"m1", "m2", "m3", "m4", "m5"}) ASSERT_TRUE(j.UpdateString(m, m));
+    EXPECT_EQ(j.stringOf("devise"), "USD");
+    EXPECT_EQ(j.stringOf("m1"), "m1");
+    EXPECT_EQ(j.stringOf(path), "autre");
+    EXPECT_EQ(j.stringOf("resources[x].id"), QString());
+    EXPECT_EQ(j.stringOf("resources[x].id"), QString());
+}

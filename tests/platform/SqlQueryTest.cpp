@@ -1,0 +1,72 @@
+// Values bound to a prepared statement reach the database as they were given, by name or by
+// position, however often the statement is bound again.
+#include "platform/SqlConnection.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct Base {
+    QTemporaryDir dir;
+    SqlConnection c;
+    Base()
+    {
+        c.open(dir.path() + QStringLiteral("/t.db"));
+        c.exec(QStringLiteral("CREATE TABLE T (a, b, n)"));
+    }
+    QString rows()
+    {
+        QStringList out;
+        SqlQuery q(c, QStringLiteral("SELECT quote(a), quote(b), quote(n) FROM T ORDER BY rowid"));
+        while (q.next()) out << q.text(0) + u'|' + q.text(1) + u'|' + q.text(2);
+        return out.join(u'\n');
+    }
+};
+
+TEST(SqlQuery, TextsAndNumbersAreStoredAsBound)
+{
+    Base b;
+    SqlQuery q(b.c, QStringLiteral("INSERT INTO T (a, b, n) VALUES (:a, :b, :n)"));
+    const struct {
+        QString a, b;
+        qint64 n;
+    } cases[] = {
+        {QStringLiteral("ASCII"), QString(), 1},                       // a null text is an empty text
+        {QString::fromUtf8("Café n°2 — €"), QStringLiteral(""), -2},   // accents after a longer text
+        {QStringLiteral("x"), QString::fromUtf8("\xF0\x9F\x98\x80 1"), 3}, // a surrogate pair
+    };
+    for (const auto& c : cases) {
+        q.reset();
+        q.bind("a", c.a).bind("b", c.b).bind("n", c.n).exec();
+    }
+    const int a = q.parameterIndex("a");
+    q.reset();
+    q.bindAt(a, QStringLiteral("par position")).bindNull("b").bindAt(q.parameterIndex(":n"), 2.5).exec();
+    EXPECT_EQ(b.rows(), QString::fromUtf8("'ASCII'|''|1\n'Café n°2 — €'|''|-2\n'x'|'\xF0\x9F\x98\x80 1'|3\n"
+                                          "'par position'|NULL|2.5"));
+    EXPECT_THROW(q.parameterIndex("absent"), SqlError);
+    EXPECT_THROW(q.bind("absent", 1), SqlError);
+}
+
+TEST(SqlQuery, ANameReadFromAReusedBufferFindsItsOwnParameter)
+{
+    Base b;
+    SqlQuery q(b.c, QStringLiteral("INSERT INTO T (a, b, n) VALUES (:a, :b, :n)"));
+    char nom[4];
+    for (int i = 0; i < 2; ++i) {
+        q.reset();
+        std::strcpy(nom, "b");
+        q.bind(nom, QStringLiteral("B%1").arg(i));
+        std::strcpy(nom, "a");
+        q.bind(nom, QStringLiteral("A%1").arg(i));
+        std::strcpy(nom, "n");
+        q.bind(nom, i);
+        q.exec();
+    }
+    EXPECT_EQ(b.rows(), QStringLiteral("'A0'|'B0'|0\n'A1'|'B1'|1"));
+}
+
+} // namespace
