@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -224,13 +225,26 @@ QStringList nommes(const QString& erreurs)
 
 Resultat lancerCommeUtilisateur(const ProgramFolder& pf, const QStringList& arguments)
 {
+    if (!estRoot()) return pf.run(arguments);
     QProcess p;
-    if (estRoot())
-        p.setChildProcessModifier([] {
-            ::setgroups(0, nullptr);
-            if (::setgid(kAutreUtilisateur) != 0 || ::setuid(kAutreUtilisateur) != 0) ::_exit(126);
-        });
-    pf.demarrer(p, arguments);
+    p.setChildProcessModifier([] {
+        ::setgroups(0, nullptr);
+        if (::setgid(kAutreUtilisateur) != 0 || ::setuid(kAutreUtilisateur) != 0) ::_exit(126);
+    });
+    // Under the sanitizers, the leak suppressions file must be readable by that user too.
+    QProcessEnvironment env = environnementSansAffichage();
+    QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+    static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
+    if (const QRegularExpressionMatch m = suppressions.match(lsan); m.hasMatch()) {
+        const QString copie = pf.path(QStringLiteral("lsan.supp"));
+        QFile::remove(copie);
+        QFile::copy(m.captured(1), copie);
+        lsan.replace(m.capturedStart(1), m.capturedLength(1), copie);
+        env.insert(QStringLiteral("LSAN_OPTIONS"), lsan);
+    }
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QDir::tempPath());
+    p.start(pf.binaire(), arguments);
     return ProgramFolder::finish(p);
 }
 
