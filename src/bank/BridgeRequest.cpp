@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <chrono>
 #include <thread>
@@ -82,6 +83,20 @@ qsizetype valueEnd(const QString& t, qsizetype from)
     while (i < n && t.at(i) != u',' && t.at(i) != u'}' && t.at(i) != u']' && !t.at(i).isSpace())
         ++i;
     return i;
+}
+
+// The path with its query, encoded as the REST client sends it.
+QString withQuery(const QString& path, const BridgeQuery& query)
+{
+    if (query.isEmpty())
+        return path;
+    QByteArray qs;
+    for (const auto& [name, value] : query) {
+        if (!qs.isEmpty())
+            qs += '&';
+        qs += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return path + (path.contains(QLatin1Char('?')) ? u'&' : u'?') + QString::fromLatin1(qs);
 }
 
 } // namespace
@@ -289,6 +304,7 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
     requested.insert(firstPath);
     for (;;) {
         // Later pages carry the whole query (cursor included) in the link itself.
+        r.lastPath = withQuery(path, query);
         r.last = get(path, options, query);
         query.clear();
         if (!r.last.usable) {
@@ -297,7 +313,8 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
         }
         ++r.pages;
         JsonObject page;
-        const bool parsed = page.Load(r.last.body);
+        const bool parsed = page.Load(r.last.body, options.keepUnreadableValues ? JsonObject::UnreadableValues::Keep
+                                                                                : JsonObject::UnreadableValues::Refuse);
         const bool wellFormed = parsed && page.SizeOfArray(QStringLiteral("resources")) >= 0;
         const bool goOn = onPage ? onPage(page, r.last, r.pages) : true;
         if (!wellFormed) {
@@ -312,6 +329,8 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
             next.clear();
         if (!goOn) {
             r.stoppedByCaller = true;
+            if (IsSafePath(next) && !requested.contains(next))
+                r.nextPath = next;
             break;
         }
         if (next.isEmpty()) {
