@@ -212,7 +212,7 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
     }
     if (a.usable && o.pageJson) {
         JsonObject page;
-        page.Load(a.body);
+        page.Load(a.body, o.keepUnreadableValues ? JsonObject::UnreadableValues::Keep : JsonObject::UnreadableValues::Refuse);
         frame.line(kJson, BridgeRequest::BodyForJournal(page.emit(false).toUtf8()));
     }
     return a;

@@ -199,6 +199,7 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
                 LogOperation(kInfo, QStringLiteral("  Suite account_id=") + acc +
                                         QStringLiteral(" (plafond de lignes atteint à la synchronisation précédente)"));
                 const TransactionsFetchResult r = aggregation_paginated_suite(xtoken, acc, lien, AMaxRows);
+                etat.fetched = true; // its point is written again, even when nothing else is fetched
                 if (!r.connected || r.capReached) {
                     noter(acc, sinceSuite, r);
                     // Bridge was not reached: the link was not refused and stays for the next run.
