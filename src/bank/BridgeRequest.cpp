@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <chrono>
 #include <thread>
@@ -92,6 +93,20 @@ qsizetype valueEnd(const QString& t, qsizetype from)
     while (i < n && t.at(i) != u',' && t.at(i) != u'}' && t.at(i) != u']' && !t.at(i).isSpace())
         ++i;
     return i;
+}
+
+// The path with its query, encoded as the REST client sends it.
+QString withQuery(const QString& path, const BridgeQuery& query)
+{
+    if (query.isEmpty())
+        return path;
+    QByteArray qs;
+    for (const auto& [name, value] : query) {
+        if (!qs.isEmpty())
+            qs += '&';
+        qs += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return path + (path.contains(QLatin1Char('?')) ? u'&' : u'?') + QString::fromLatin1(qs);
 }
 
 } // namespace
@@ -215,7 +230,8 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
         }
     }
     if (a.usable && o.pageJson) {
-        pageParsed = page.Load(a.body);
+        pageParsed = page.Load(a.body, o.keepUnreadableValues ? JsonObject::UnreadableValues::Keep
+                                                              : JsonObject::UnreadableValues::Refuse);
         pageRead = true;
         frame.line(kJson, BridgeRequest::BodyForJournal(page.emitUtf8(false)));
     }
@@ -308,6 +324,7 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
     requested.insert(firstPath);
     for (;;) {
         // Later pages carry the whole query (cursor included) in the link itself.
+        r.lastPath = withQuery(path, query);
         r.last = get(path, options, query);
         query.clear();
         if (!r.last.usable) {
@@ -321,7 +338,9 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
         d->pageReady = false;
         JsonObject& page = dejaLu ? d->page : lu;
         if (dejaLu) page.putI(0);
-        const bool parsed = dejaLu ? d->pageParsed : page.Load(r.last.body);
+        const bool parsed = dejaLu ? d->pageParsed : page.Load(r.last.body, options.keepUnreadableValues
+                                                                 ? JsonObject::UnreadableValues::Keep
+                                                                 : JsonObject::UnreadableValues::Refuse);
         const bool wellFormed = parsed && page.SizeOfArray(QStringLiteral("resources")) >= 0;
         const bool goOn = onPage ? onPage(page, r.last, r.pages) : true;
         if (!wellFormed) {
@@ -336,6 +355,8 @@ BridgePagingResult BridgeRequest::getPages(const QString& firstPath, const Bridg
             next.clear();
         if (!goOn) {
             r.stoppedByCaller = true;
+            if (IsSafePath(next) && !requested.contains(next))
+                r.nextPath = next;
             break;
         }
         if (next.isEmpty()) {

@@ -37,6 +37,9 @@ struct BridgeRequestOptions {
     bool only2xx = false;      // usable only for 200..299 (user creation); otherwise below 400
     bool commonLines = true;   // write the common-style trace lines through the sink
     bool pageJson = false;     // write each usable page as indented JSON under "JSON"
+    bool keepUnreadableValues = false; // a page holding a value that is valid JSON but cannot be
+                                       // held ("\ud800", 1e309) is read, that value marked (see
+                                       // JsonObject::unreadableIn), instead of counting as unreadable
 };
 
 // End of a paged listing.
@@ -51,6 +54,9 @@ struct BridgePagingResult {
     int unreadablePage = 0;       // number of the page that answered without a listing (not JSON, no
                                   // "resources"); 0 when every page held one
     BridgeAnswer last;            // the last answer (or failure) seen
+    QString lastPath;             // path and query of the last page requested, as sent
+    QString nextPath;             // when the callback stopped the paging: the last page's link to
+                                  // the next one, once accepted (empty when there is none)
 };
 
 // Called for each usable page, in order; `page` is the parsed body (empty when it is not JSON).

@@ -330,6 +330,7 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes, L
 
     EnsureBridgeMemTablesOpen();
     FDMemTableaccount.clear();
+    FComptesNonSynchronisables.clear();
 
     // First pass: the checking account of each item, to which its cards are attached.
     QHash<QString, QString> IbanParItem;
@@ -395,6 +396,18 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes, L
         } else {
             bank = LookupNomBanque(c.providerId);
             if (bank.isEmpty()) bank = c.providerId.isEmpty() ? c.name : kProvider + c.providerId;
+        }
+
+        // Cut to its column, such an IBAN would be another account's (a card's "...CB01" its checking
+        // account's): the account is left out and each run says so.
+        if (iban.size() > 80) {
+            const QString raison = QStringLiteral("IBAN de %1 caractères, plus long que les 80 de sa colonne : "
+                                                  "compte non synchronisé")
+                                       .arg(iban.size());
+            LogOperation(kInfo, QStringLiteral("Compte ID=") + c.id + QStringLiteral(" (IBAN=") + iban +
+                                    QStringLiteral(") ignoré : ") + raison);
+            FComptesNonSynchronisables.emplace_back(CutUtf16(c.id, 80), raison);
+            continue;
         }
 
         AccountRow row;

@@ -5,6 +5,7 @@
 #include "store/Udatamodule1.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <exception>
 #include <vector>
@@ -184,6 +185,10 @@ void TDataModule1::PersisterEcrituresEnBase()
             if (compte == comptes.constEnd()) {
                 info(QStringLiteral("AVERT : iban ") + s.iban + QStringLiteral(" (account_id=") + s.accountId +
                      QStringLiteral(") absent de T_COMPTES"));
+                FEcrituresNonRattachees.emplace_back(
+                    s.accountId, QStringLiteral("%1 écriture(s) non enregistrée(s) : IBAN \"%2\" absent de T_COMPTES")
+                                     .arg(s.rows.size())
+                                     .arg(s.iban));
                 continue;
             }
             const qint64 compteId = *compte;
@@ -237,6 +242,19 @@ void TDataModule1::PersisterEcrituresEnBase()
         // The resume points go with the rows they describe.
         EnregistrerPointsReprise();
         tx.commit();
+        // Rows left unstored leave the run's history, so that a later processing asks for them again
+        // instead of taking them as known.
+        if (!FEcrituresNonRattachees.empty()) {
+            QSet<QString> nonRattaches;
+            for (const auto& e : FEcrituresNonRattachees) nonRattaches.insert(e.first);
+            auto& h = FDMemTableHistoriqueBancaire.rows;
+            h.erase(std::remove_if(h.begin(), h.end(),
+                                   [&](const HistoriqueRow& r) {
+                                       return r.date_recup.isValid() && r.date_recup == stamp &&
+                                              nonRattaches.contains(r.account_id);
+                                   }),
+                    h.end());
+        }
     } catch (const std::exception& e) {
         // Nothing of this processing is stored: its rows leave the run's history too, so that a later
         // processing of the same run neither skips them as known nor counts them.
@@ -264,13 +282,18 @@ void TDataModule1::EnregistrerPointsReprise()
     if (FPointsReprise.empty()) return;
     // Inside the caller's transaction when one is open (the persistence), else in one of its own.
     SqlTransaction tx(UnConnection_dossier);
-    SqlQuery q(UnConnection_dossier, QStringLiteral("UPDATE T_COMPTES SET since_reprise = :s WHERE iban = :iban"));
+    SqlQuery q(UnConnection_dossier,
+               QStringLiteral("UPDATE T_COMPTES SET since_reprise = :s, suite_reprise = :suite WHERE iban = :iban"));
     for (const PointReprise& p : FPointsReprise) {
         q.reset();
         if (p.set)
             q.bind("s", p.since); // an empty text (a bootstrap) is stored as such, not as NULL
         else
             q.bindNull("s");
+        if (p.suite.isEmpty())
+            q.bindNull("suite");
+        else
+            q.bind("suite", p.suite);
         q.bind("iban", p.iban).exec();
     }
     tx.commit();

@@ -1,4 +1,5 @@
 // The whole synchronisation: accounts, per-account fetch decisions, processing, persistence, status.
+#include "bank/BridgeRequest.h"
 #include "platform/Clock.h"
 #include "platform/SqlConnection.h"
 #include "store/Udatamodule1.h"
@@ -20,17 +21,50 @@ struct CaseInsensitiveLess {
 };
 using IbanList = std::set<QString, CaseInsensitiveLess>;
 
-// What the fetches of one IBAN came to: whether one failed and, then, the earliest since one of
-// the failed fetches used (an empty text for a bootstrap).
+// What the fetches of one IBAN came to: whether one left rows unread and, then, the earliest since
+// one of those fetches used (an empty text for a bootstrap), and the link to go on from when the row
+// cap stopped one ("account_id link").
 struct IbanFetches {
     bool fetched = false;
     bool failed = false;
     QString sinceEchec;
+    QString suite;
+    QString suiteAccount;
 };
 
-// A fetch that ended on a failed request, a refused link or no connection left rows unread behind
-// it; the row cap alone did not.
-bool fetchFailed(const TransactionsFetchResult& r) { return r.failed || !r.connected; }
+// A fetch that ended on a failed request, a refused link, no connection or the row cap left rows
+// unread behind it.
+bool fetchFailed(const TransactionsFetchResult& r) { return r.failed || !r.connected || r.capReached; }
+
+// A stored continuation "account_id link": the link when it belongs to `acc` and may be requested.
+QString lienDeSuite(const QString& suite, const QString& acc)
+{
+    const qsizetype blanc = suite.indexOf(u' ');
+    if (blanc <= 0 || suite.left(blanc) != acc) return {};
+    const QString lien = suite.mid(blanc + 1);
+    if (!BridgeRequest::IsSafePath(lien) || !lien.startsWith(QLatin1String("/v3/aggregation/transactions?"))) return {};
+    return lien;
+}
+
+// The newest stored updated_at of an IBAN that can serve as its since: a valid ISO 8601 date or
+// date-time, not later than now plus one day. One garbage or far-future value would otherwise become
+// the since of every later run and hide every new row behind it.
+QString sinceDe(SqlQuery& q, const QString& iban)
+{
+    const QDateTime limite = appClock().now().toUTC().addDays(1);
+    q.reset();
+    q.bind("iban", iban);
+    q.bind("limite", limite.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+    QString since;
+    while (since.isEmpty() && q.next()) {
+        const QString t = q.text(0);
+        bool ok = false;
+        const QDate jour = TDataModule1::LireDateIsoUtc(t, &ok);
+        if (ok && jour.isValid() && jour <= limite.date()) since = t;
+    }
+    q.reset();
+    return since;
+}
 
 } // namespace
 
@@ -50,6 +84,7 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
     EnsureBridgeMemTablesOpen();
     FDMemTable1.clear();
     FPointsReprise.clear();
+    FEcrituresNonRattachees.clear();
 
     auto incomplet = [&](const QString& quoi, const QString& raison) {
         const QString ligne = quoi + QStringLiteral(" : ") + raison;
@@ -74,6 +109,8 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
         if (!liste.raisonListe.isEmpty()) incomplet(QStringLiteral("comptes"), liste.raisonListe);
         if (!liste.raisonDates.isEmpty()) incomplet(QStringLiteral("consentements"), liste.raisonDates);
     }
+    // Accounts the list holds but whose rows could not be stored apart from another account's.
+    for (const auto& [acc, raison] : FComptesNonSynchronisables) incomplet(QStringLiteral("account_id=") + acc, raison);
 
     LogOperation(kInfo, QStringLiteral("=== Début synchronisation ==="));
     IbanList ibans;
@@ -81,10 +118,11 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
         if (!r.IBAN.isEmpty()) ibans.insert(r.IBAN);
 
     SqlQuery qSince(UnConnection_dossier,
-                    QStringLiteral("SELECT MAX(updated_at) FROM T_ECRITURES WHERE iban = :iban"));
+                    QStringLiteral("SELECT updated_at FROM T_ECRITURES WHERE iban = :iban AND updated_at <= :limite "
+                                   "ORDER BY updated_at DESC"));
     SqlQuery qReprise(UnConnection_dossier,
-                      QStringLiteral("SELECT since_reprise FROM T_COMPTES WHERE iban = :iban AND since_reprise IS NOT "
-                                     "NULL ORDER BY compte_id LIMIT 1"));
+                      QStringLiteral("SELECT since_reprise, suite_reprise FROM T_COMPTES WHERE iban = :iban AND "
+                                     "(since_reprise IS NOT NULL OR suite_reprise IS NOT NULL) ORDER BY compte_id LIMIT 1"));
     SqlQuery qAccount(UnConnection_dossier,
                       QStringLiteral("SELECT EXISTS (SELECT 1 FROM T_ECRITURES WHERE account_id = :acc)"));
 
@@ -95,16 +133,16 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
         ++i;
         NotifierProgress(QStringLiteral("Synchronisation IBAN %1 (%2/%3)...").arg(iban).arg(i).arg(n));
 
-        qSince.reset();
-        qSince.bind("iban", iban);
-        const QString since = qSince.next() ? qSince.text(0) : QString();
-        qSince.reset();
+        const QString since = sinceDe(qSince, iban);
 
-        // A fetch of this IBAN that failed last time is asked again from where it started.
+        // A fetch of this IBAN that failed last time is asked again from where it started; one the row
+        // cap stopped goes on from its link first.
         qReprise.reset();
         qReprise.bind("iban", iban);
-        const bool reprise = qReprise.next();
+        const bool ligneReprise = qReprise.next();
+        const bool reprise = ligneReprise && !qReprise.isNull(0);
         const QString sinceReprise = reprise ? qReprise.text(0) : QString();
+        const QString suiteStockee = ligneReprise ? qReprise.text(1) : QString();
         qReprise.reset();
 
         LogOperation(kInfo, QString());
@@ -123,10 +161,17 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
         IbanFetches etat;
         auto noter = [&](const QString& acc, const QString& sinceUtilise, const TransactionsFetchResult& r) {
             etat.fetched = true;
+            result.ecartees << r.ecartees;
             if (fetchFailed(r)) {
                 // The earliest since wins; a bootstrap (empty) is the earliest of all.
                 if (!etat.failed || sinceUtilise < etat.sinceEchec) etat.sinceEchec = sinceUtilise;
                 etat.failed = true;
+            }
+            // One link per IBAN: that of the newest account id, the one kept when both stay listed.
+            if (!r.suite.isEmpty() &&
+                (etat.suite.isEmpty() || NumeroAccountId(acc) > NumeroAccountId(etat.suiteAccount))) {
+                etat.suite = acc + u' ' + r.suite;
+                etat.suiteAccount = acc;
             }
             if (!r.complete)
                 incomplet(QStringLiteral("account_id=") + acc,
@@ -147,18 +192,47 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
             }
             if (acc.isEmpty()) continue;
 
+            // The paging the row cap stopped last time goes on first; what is new comes after, once it
+            // has reached its end.
+            bool repriseCompte = reprise;
+            if (const QString lien = lienDeSuite(suiteStockee, acc); !lien.isEmpty()) {
+                const QString sinceSuite = reprise ? sinceReprise : since;
+                LogOperation(kInfo, QStringLiteral("  Suite account_id=") + acc +
+                                        QStringLiteral(" (plafond de lignes atteint à la synchronisation précédente)"));
+                const TransactionsFetchResult r = aggregation_paginated_suite(xtoken, acc, lien, AMaxRows);
+                etat.fetched = true; // its point is written again, even when nothing else is fetched
+                if (!r.connected || r.capReached) {
+                    noter(acc, sinceSuite, r);
+                    // Bridge was not reached: the link was not refused and stays for the next run.
+                    if (!r.connected && etat.suite.isEmpty()) {
+                        etat.suite = acc + u' ' + lien;
+                        etat.suiteAccount = acc;
+                    }
+                    continue;
+                }
+                if (r.failed) {
+                    // A refused continuation: the fetch it continues starts again from its own since.
+                    result.ecartees << r.ecartees;
+                    LogOperation(kInfo, QStringLiteral("  Suite refusée account_id=") + acc + QStringLiteral(" : ") +
+                                            r.reason + QStringLiteral(" ; reprise depuis le début de la récupération"));
+                } else {
+                    result.ecartees << r.ecartees;
+                    repriseCompte = false;
+                }
+            }
+
             qAccount.reset();
             qAccount.bind("acc", acc);
             const bool aDesLignes = qAccount.next() && qAccount.integer(0) != 0;
             qAccount.reset();
 
             if (aDesLignes) {
-                if (reprise && sinceReprise.isEmpty()) {
+                if (repriseCompte && sinceReprise.isEmpty()) {
                     bootstrap(acc, QStringLiteral("  Bootstrap account_id=") + acc +
                                        QStringLiteral(" (reprise après récupération incomplète)"));
                     continue;
                 }
-                const QString s = reprise ? sinceReprise : since;
+                const QString s = repriseCompte ? sinceReprise : since;
                 LogOperation(kInfo, QStringLiteral("  Incrémental account_id=") + acc + QStringLiteral(" since=") + s);
                 noter(acc, s, aggregation_paginated_with_since(xtoken, acc, s, AMaxRows));
             } else if (since.isEmpty()) {
@@ -179,7 +253,21 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
     // Resume points, stored with the rows by the persistence: rows read before a failed page are
     // stored, and the next run still asks for everything from the since that fetch used.
     for (const auto& [iban, etat] : fetches)
-        FPointsReprise.push_back(PointReprise{iban, etat.failed, etat.failed ? etat.sinceEchec : QString()});
+        FPointsReprise.push_back(PointReprise{iban, etat.failed, etat.failed ? etat.sinceEchec : QString(), etat.suite});
+
+    // A row of an account id the accounts list does not give has no IBAN: nothing can store it.
+    {
+        QHash<QString, int> sansIban;
+        std::vector<QString> ordre;
+        for (const TransactionRow& r : FDMemTable1.rows) {
+            if (!r.iban.isEmpty()) continue;
+            if (sansIban[r.account_id]++ == 0) ordre.push_back(r.account_id);
+        }
+        for (const QString& acc : ordre)
+            incomplet(QStringLiteral("account_id=") + acc,
+                      QStringLiteral("%1 écriture(s) non enregistrée(s) : compte absent de la liste des comptes Bridge")
+                          .arg(sansIban.value(acc)));
+    }
 
     LogOperation(kInfo, QStringLiteral("=== Post-traitement (chevauchement + persistance) ==="));
     LogOperation(kInfo, QStringLiteral("Total FDMemTable1 cumulé : %1").arg(FDMemTable1.recordCount()));
@@ -197,6 +285,9 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
         EnregistrerPointsReprise();
         tx.commit();
     }
+
+    // Rows the persistence could not attach to an account of T_COMPTES were not stored.
+    for (const auto& [acc, raison] : FEcrituresNonRattachees) incomplet(QStringLiteral("account_id=") + acc, raison);
 
     NotifierProgress(QStringLiteral("Controle des account_id en doublon..."));
     DetecterEtDesactiverAccountIdInferieurs();

@@ -6,6 +6,8 @@
 #include "store/Utools.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 using Regional::CutUtf16;
@@ -21,6 +23,30 @@ constexpr int kCapParDefaut = 2000;
 constexpr int kId = 80, kBanque = 120, kType = 30, kDateTexte = 30, kLibelle = 255, kMontantTexte = 40,
               kDevise = 10, kOperation = 80, kUpdatedAt = 40;
 
+// True when the text is one finite decimal number ("-12.50", "1e3"), whatever the process locale.
+bool estUnNombre(const QString& texte)
+{
+    QByteArray a = Trim(texte).toLatin1();
+    if (a.startsWith('+')) a.remove(0, 1);
+    double v = 0;
+    const auto [fin, erreur] = std::from_chars(a.constData(), a.constData() + a.size(), v);
+    return !a.isEmpty() && erreur == std::errc() && fin == a.constData() + a.size() && std::isfinite(v);
+}
+
+// Why a transaction cannot be stored as the bank sent it: a value the JSON reader could not hold, or
+// an amount that is not a number. Empty when it can.
+QString valeurIllisible(const JsonObject& page, const QString& montant)
+{
+    const QString json = page.unreadableIn(QStringLiteral("resources[i]"));
+    if (!json.isEmpty()) return json;
+    if (estUnNombre(montant)) return {};
+    if (!montant.isEmpty()) return QStringLiteral("montant qui n'est pas un nombre : \"") + CutUtf16(montant, kMontantTexte) + u'"';
+    const QString chemin = QStringLiteral("resources[i].amount");
+    if (!page.hasMember(chemin)) return QStringLiteral("montant absent");
+    if (page.isNullOf(chemin)) return QStringLiteral("montant null");
+    return QStringLiteral("montant qui n'est pas un nombre (objet ou liste)");
+}
+
 // What the fetches share: one request frame, the page loop, the rows and the outcome.
 struct FetchTransactions {
     FetchTransactions(TDataModule1& m, int c) : dm(m), cap(c) {}
@@ -28,6 +54,8 @@ struct FetchTransactions {
     int cap;
     int rows = 0;
     bool moreAnnounced = false; // the cap stopped the paging while more rows were listed
+    bool capInsidePage = false; // ... and rows of the last page read were left unread
+    QStringList ecartees;       // "id=... account_id=... : reason" of each transaction left out
     // Account data looked up once per account id met in this fetch.
     struct InfoCompte {
         QString item, iban, banque, nom, type;
@@ -52,6 +80,7 @@ struct FetchTransactions {
             if (page.boolOf(QStringLiteral("resources[i].deleted"))) continue;
             if (rows >= cap) {
                 moreAnnounced = true;
+                capInsidePage = true;
                 return;
             }
             TransactionRow r;
@@ -87,6 +116,11 @@ struct FetchTransactions {
             r.updated_at = CutUtf16(s("updated_at"), kUpdatedAt);
             r.deleted = false;
             r.future = page.boolOf(QStringLiteral("resources[i].future"));
+            // One unreadable value costs its own transaction, said aloud, and never a 0 amount.
+            if (const QString illisible = valeurIllisible(page, montant); !illisible.isEmpty()) {
+                ecarter(r, illisible);
+                continue;
+            }
             dm.FDMemTable1.rows.push_back(std::move(r));
             ++rows;
         }
@@ -96,8 +130,18 @@ struct FetchTransactions {
         }
     }
 
-    // Pages of /v3/aggregation/transactions with the given query, appended to FDMemTable1.
-    TransactionsFetchResult run(const QString& token, const BridgeQuery& query)
+    void ecarter(const TransactionRow& r, const QString& raison)
+    {
+        const QString ligne = QStringLiteral("id=") + r.id + QStringLiteral(" account_id=") + r.account_id +
+                              QStringLiteral(" : ") + raison;
+        dm.LogOperation(QStringLiteral("SYNCHRO"), QStringLiteral("Transaction illisible ecartee ") + ligne,
+                        QStringLiteral("ALERTE"));
+        ecartees << ligne;
+    }
+
+    // Pages from `path` with the given query (a continuation link carries its own), appended to
+    // FDMemTable1.
+    TransactionsFetchResult run(const QString& token, const QString& path, const BridgeQuery& query)
     {
         TransactionsFetchResult out;
         BridgeRequest req(&dm, dm.BridgeJournalSink());
@@ -107,17 +151,19 @@ struct FetchTransactions {
         opt.token = token;
         opt.commonLines = true;
         opt.pageJson = true;
+        opt.keepUnreadableValues = true;
         if (!req.connect(opt)) {
             out.failed = true;
             out.reason = QStringLiteral("connexion à Bridge impossible : ") + req.lastErrorText();
             return out;
         }
         out.connected = true;
-        const BridgePagingResult res = req.getPages(kTransactionsPath, query, opt, 0, [&](JsonObject& page, const BridgeAnswer&, int) {
+        const BridgePagingResult res = req.getPages(path, query, opt, 0, [&](JsonObject& page, const BridgeAnswer&, int) {
             lirePage(page);
             return rows < cap;
         });
         out.rows = rows;
+        out.ecartees = ecartees;
         const int page = res.pages + 1;
         if (res.unreadablePage > 0) {
             out.failed = true;
@@ -133,7 +179,10 @@ struct FetchTransactions {
             out.reason = QStringLiteral("lien vers la page suivante refusé après la page %1").arg(res.pages);
         } else if (res.stoppedByCaller && moreAnnounced) {
             out.capReached = true;
+            // Rows left unread on the last page are asked again with it: none is skipped.
+            out.suite = capInsidePage ? res.lastPath : res.nextPath;
             out.reason = QStringLiteral("plafond de %1 lignes atteint alors que Bridge en annonçait d'autres").arg(cap);
+            if (!out.suite.isEmpty()) out.reason += QStringLiteral(" (suite à la prochaine synchronisation)");
         }
         out.complete = !out.failed && !out.capReached && (res.complete || res.stoppedByCaller);
         return out;
@@ -251,7 +300,7 @@ TransactionsFetchResult TDataModule1::aggregation_paginated_bootstrap(const QStr
 {
     FetchTransactions f(*this, capEffectif(AMaxRows));
     chargerComptesSiVides(*this, xtoken);
-    const TransactionsFetchResult r = f.run(xtoken, requeteDeBase(xcpte));
+    const TransactionsFetchResult r = f.run(xtoken, kTransactionsPath, requeteDeBase(xcpte));
     if (r.connected)
         LogOperation(kInfo, QStringLiteral("Bootstrap account_id=") + xcpte + QStringLiteral(" : %1 lignes").arg(r.rows));
     return r;
@@ -264,10 +313,21 @@ TransactionsFetchResult TDataModule1::aggregation_paginated_with_since(const QSt
     chargerComptesSiVides(*this, xtoken);
     BridgeQuery q = requeteDeBase(xcpte);
     if (!xsince.isEmpty()) q.append({QStringLiteral("since"), xsince});
-    const TransactionsFetchResult r = f.run(xtoken, q);
+    const TransactionsFetchResult r = f.run(xtoken, kTransactionsPath, q);
     if (r.connected)
         LogOperation(kInfo, QStringLiteral("Incremental account_id=") + xcpte + QStringLiteral(" since=") + xsince +
                                 QStringLiteral(" : %1 lignes").arg(r.rows));
+    return r;
+}
+
+TransactionsFetchResult TDataModule1::aggregation_paginated_suite(const QString& xtoken, const QString& xcpte,
+                                                                  const QString& ALien, int AMaxRows)
+{
+    FetchTransactions f(*this, capEffectif(AMaxRows));
+    chargerComptesSiVides(*this, xtoken);
+    const TransactionsFetchResult r = f.run(xtoken, ALien, {});
+    if (r.connected)
+        LogOperation(kInfo, QStringLiteral("Suite account_id=") + xcpte + QStringLiteral(" : %1 lignes").arg(r.rows));
     return r;
 }
 
@@ -283,7 +343,7 @@ void TDataModule1::aggregation_paginated(const QString& xtoken, const QString& x
     BridgeQuery q = requeteDeBase(xcpte);
     if (!xdate_mini.isEmpty()) q.append({QStringLiteral("min_date"), xdate_mini});
     if (!xdate_maxi.isEmpty()) q.append({QStringLiteral("max_date"), xdate_maxi});
-    f.run(xtoken, q);
+    f.run(xtoken, kTransactionsPath, q);
     if (!xcpte.isEmpty()) {
         auto& rows = FDMemTable1.rows;
         rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const TransactionRow& r) { return r.account_id != xcpte; }),

@@ -9,7 +9,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,9 +25,9 @@ namespace {
 constexpr int kMaxDepth = 256;
 
 struct Node {
-    enum class Type { Null, False, True, Number, String, Array, Object };
+    enum class Type { Null, False, True, Number, String, Array, Object, Unreadable };
     Type type = Type::Null;
-    std::string text; // string value, or the number exactly as received
+    std::string text; // string value, the number exactly as received, or why a value is unreadable
     std::vector<Node> items;
     std::vector<std::pair<std::string, Node>> members;
 
@@ -38,13 +40,30 @@ struct Node {
     }
 };
 
+// Where a value the reader refused was, in the text, and why.
+using UnreadableOffsets = std::map<size_t, std::string>;
+
 // Builds the tree from the reader's events; numbers arrive as their raw text.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
     Node root;
     bool tooDeep = false;
+    // Set when unreadable values are kept: the values overwritten with null before this reading,
+    // the stream (to know where a null stands) and whether one was met.
+    bool keepUnreadable = false;
+    const UnreadableOffsets* overwritten = nullptr;
+    const rapidjson::MemoryStream* stream = nullptr;
+    bool sawUnreadable = false;
 
-    bool Null() { return add(Node{}); }
+    bool Null()
+    {
+        if (overwritten && stream) {
+            const auto it = overwritten->find(stream->Tell() - 4);
+            if (it != overwritten->end())
+                return addUnreadable(it->second);
+        }
+        return add(Node{});
+    }
     bool Bool(bool b)
     {
         Node n;
@@ -60,6 +79,17 @@ public:
     }
     bool String(const char* str, rapidjson::SizeType len, bool)
     {
+        // The reader writes an escape of a lone second half of a UTF-16 pair ("\udc00") as the bytes
+        // ED B0..BF, which valid UTF-8 never holds.
+        if (keepUnreadable) {
+            const char* const end = str + len;
+            for (const char* p = str;
+                 (p = static_cast<const char*>(std::memchr(p, 0xED, static_cast<size_t>(end - p)))) != nullptr && p + 1 < end;
+                 ++p) {
+                if (static_cast<unsigned char>(p[1]) >= 0xA0)
+                    return addUnreadable("texte avec un caractère UTF-16 sans sa paire");
+            }
+        }
         Node n;
         n.type = Node::Type::String;
         n.text.assign(str, len);
@@ -76,6 +106,14 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
+    bool addUnreadable(const std::string& why)
+    {
+        Node n;
+        n.type = Node::Type::Unreadable;
+        n.text = why;
+        sawUnreadable = true;
+        return add(std::move(n));
+    }
     std::vector<Node*> stack_;
     std::string key_;
     bool started_ = false;
@@ -127,6 +165,7 @@ void write(Writer& w, const Node& n)
 {
     switch (n.type) {
     case Node::Type::Null:
+    case Node::Type::Unreadable:
         w.Null();
         break;
     case Node::Type::False:
@@ -225,6 +264,105 @@ bool parsePath(const QString& path, int iValue, std::vector<Step>& steps)
     return true;
 }
 
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+
+rapidjson::ParseResult parse(const char* text, size_t size, Builder& builder)
+{
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(text, size);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    builder.stream = &ms;
+    const rapidjson::ParseResult r = reader.Parse<kParseFlags>(is, builder);
+    builder.stream = nullptr;
+    return r;
+}
+
+// True when the reader, given the token t[from, to) alone, refuses it for `code`.
+bool refusedFor(const QByteArray& t, qsizetype from, qsizetype to, rapidjson::ParseErrorCode code)
+{
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(t.constData() + from, static_cast<size_t>(to - from));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    const rapidjson::ParseResult r = reader.Parse<kParseFlags>(is, ignore);
+    return !r && r.Code() == code;
+}
+
+// Values that are valid JSON but that the reader refuses: strings holding an escape of half a UTF-16
+// pair, numbers beyond the double range. Each is overwritten with null and blanks (the same length,
+// so every other offset holds) and noted at its offset with the reason. One bad value then costs its
+// own value, not the whole document.
+void overwriteRefusedValues(QByteArray& t, UnreadableOffsets& noted)
+{
+    const qsizetype n = t.size();
+    auto overwrite = [&](qsizetype from, qsizetype to, std::string why) {
+        if (to - from < 4)
+            return;
+        std::memcpy(t.data() + from, "null", 4);
+        std::memset(t.data() + from + 4, ' ', static_cast<size_t>(to - from - 4));
+        noted.emplace(static_cast<size_t>(from), std::move(why));
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = t.at(i);
+        if (c == '"') {
+            const qsizetype from = i;
+            bool unicodeEscape = false;
+            for (++i; i < n && t.at(i) != '"'; ++i) {
+                if (t.at(i) == '\\') {
+                    unicodeEscape = unicodeEscape || (i + 1 < n && t.at(i + 1) == 'u');
+                    ++i;
+                }
+            }
+            if (i >= n)
+                return; // cut short: the reader will say so
+            ++i;
+            if (unicodeEscape && refusedFor(t, from, i, rapidjson::kParseErrorStringUnicodeSurrogateInvalid))
+                overwrite(from, i, "texte avec un caractère UTF-16 sans sa paire");
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const qsizetype from = i;
+            auto inNumber = [](char ch) {
+                return (ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.' || ch == 'e' || ch == 'E';
+            };
+            while (i < n && inNumber(t.at(i)))
+                ++i;
+            if (refusedFor(t, from, i, rapidjson::kParseErrorNumberTooBig))
+                overwrite(from, i, "nombre hors des limites (" + t.mid(from, std::min<qsizetype>(i - from, 40)).toStdString() + ")");
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The first unreadable value in n, with the member path that leads to it from n.
+bool findUnreadable(const Node& n, std::string& where, std::string& why)
+{
+    switch (n.type) {
+    case Node::Type::Unreadable:
+        why = n.text;
+        return true;
+    case Node::Type::Array:
+        for (size_t k = 0; k < n.items.size(); ++k) {
+            if (findUnreadable(n.items[k], where, why)) {
+                where = "[" + std::to_string(k) + "]" + (where.empty() || where[0] == '[' ? "" : ".") + where;
+                return true;
+            }
+        }
+        return false;
+    case Node::Type::Object:
+        for (const auto& [k, v] : n.members) {
+            if (findUnreadable(v, where, why)) {
+                where = k + (where.empty() || where[0] == '[' ? "" : ".") + where;
+                return true;
+            }
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct JsonObject::Impl {
@@ -249,6 +387,7 @@ struct JsonObject::Impl {
             it = shortTexts.emplace(std::string_view(t), QString::fromStdString(t)).first;
         return it->second;
     }
+    bool hasUnreadable = false; // a value was kept as unreadable
 
     Impl() { root.type = Node::Type::Object; }
 
@@ -299,20 +438,32 @@ JsonObject::JsonObject() : d(std::make_unique<Impl>()) {}
 
 JsonObject::~JsonObject() = default;
 
-bool JsonObject::Load(const QByteArray& utf8)
+bool JsonObject::Load(const QByteArray& utf8, UnreadableValues unreadable)
 {
     d->shortTexts.clear();
     d->root = Node{};
     d->root.type = Node::Type::Object;
     d->lastError.clear();
+    d->hasUnreadable = false;
 
+    const bool keep = unreadable == UnreadableValues::Keep;
     Builder builder;
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream ms(utf8.constData(), static_cast<size_t>(utf8.size()));
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag
-                               | rapidjson::kParseValidateEncodingFlag;
-    const rapidjson::ParseResult r = reader.Parse<flags>(is, builder);
+    builder.keepUnreadable = keep;
+    rapidjson::ParseResult r = parse(utf8.constData(), static_cast<size_t>(utf8.size()), builder);
+    UnreadableOffsets overwritten;
+    if (!r && keep
+        && (r.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid
+            || r.Code() == rapidjson::kParseErrorNumberTooBig)) {
+        // Read again with the refused values set aside (rare: only a document holding one pays).
+        QByteArray text = utf8;
+        overwriteRefusedValues(text, overwritten);
+        if (!overwritten.empty()) {
+            builder = Builder{};
+            builder.keepUnreadable = true;
+            builder.overwritten = &overwritten;
+            r = parse(text.constData(), static_cast<size_t>(text.size()), builder);
+        }
+    }
     if (!r) {
         if (builder.tooDeep)
             d->lastError = QStringLiteral("JSON invalide : imbrication trop profonde");
@@ -323,6 +474,7 @@ bool JsonObject::Load(const QByteArray& utf8)
         return false;
     }
     d->root = std::move(builder.root);
+    d->hasUnreadable = builder.sawUnreadable;
     return true;
 }
 
@@ -399,6 +551,17 @@ int JsonObject::intOf(const QString& path) const
 }
 
 bool JsonObject::hasMember(const QString& path) const { return d->find(path) != nullptr; }
+
+QString JsonObject::unreadableIn(const QString& path) const
+{
+    if (!d->hasUnreadable)
+        return {};
+    const Node* n = d->find(path);
+    std::string where, why;
+    if (!n || !findUnreadable(*n, where, why))
+        return {};
+    return where.empty() ? QString::fromStdString(why) : QString::fromStdString(where + " : " + why);
+}
 
 bool JsonObject::isStringOf(const QString& path) const
 {

@@ -14,8 +14,15 @@ public:
     JsonObject(const JsonObject&) = delete;
     JsonObject& operator=(const JsonObject&) = delete;
 
+    // What Load does with values that are valid JSON but cannot be held: a string with half of a
+    // UTF-16 pair ("\ud800"), a number beyond the double range (1e309).
+    enum class UnreadableValues {
+        Refuse, // the document is not read
+        Keep    // the document is read; each such value reads as null and is named by unreadableIn
+    };
+
     // Parses UTF-8 JSON. False when the text is not JSON; the object is then empty (no path found).
-    bool Load(const QByteArray& utf8);
+    bool Load(const QByteArray& utf8, UnreadableValues unreadable = UnreadableValues::Refuse);
     bool Load(const QString& text) { return Load(text.toUtf8()); }
     bool LoadFile(const QString& path);
     QString lastErrorText() const;
@@ -31,6 +38,9 @@ public:
     bool hasMember(const QString& path) const;
     bool isNullOf(const QString& path) const;
     bool isStringOf(const QString& path) const; // the member exists and is a JSON string
+    // The first value under `path` (itself included) that Load kept as unreadable, as
+    // "member : reason"; empty when there is none.
+    QString unreadableIn(const QString& path) const;
     // Elements of the array at `path`; -1 when there is no array there.
     int SizeOfArray(const QString& path) const;
 

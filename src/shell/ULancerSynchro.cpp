@@ -113,6 +113,7 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
     QString resume = QStringLiteral("Synchronisation non executee");
     QString alertes;
     QStringList incompletes;
+    QStringList ecartees;
     bool consentementsFaits = false;
 
     // 5.
@@ -182,8 +183,12 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
                 r = dm.synchroniser_tout(Edit2, 10000);
             }
             incompletes = r.incompletes;
-            const QString nouvelles = QString::number(dm.FTotalNouvellesEcritures) +
-                                      QStringLiteral(" nouvelle(s) ecriture(s) ajoutee(s).");
+            ecartees = r.ecartees;
+            QString nouvelles = QString::number(dm.FTotalNouvellesEcritures) +
+                                QStringLiteral(" nouvelle(s) ecriture(s) ajoutee(s).");
+            if (!ecartees.isEmpty())
+                nouvelles += u' ' + QString::number(ecartees.size()) +
+                             QStringLiteral(" transaction(s) illisible(s) ecartee(s), voir le journal.");
             if (r.complete) {
                 resultat = true;
                 resume = QStringLiteral("Synchronisation terminee. ") + nouvelles;
@@ -253,6 +258,7 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
     // The report's detail: the summary, then each incomplete fetch on its own line.
     QString detail = resume;
     for (const QString& l : incompletes) detail += QStringLiteral("\r\nRecuperation incomplete ") + l;
+    for (const QString& l : ecartees) detail += QStringLiteral("\r\nTransaction illisible ecartee ") + l;
     dm.EnvoyerRapportSynchronisation(resultat, dm.FTotalNouvellesEcritures, debut, appClock().now(), detail, alertes);
     return resultat;
 }

@@ -302,6 +302,9 @@ const Migration kMigrations[] = {
     {"T_COMPTES", "date_fin_consentement", "DATE"},
     // Resume point of an IBAN whose last fetch failed: NULL none, empty text a bootstrap.
     {"T_COMPTES", "since_reprise", "TEXT(40)"},
+    // Where a fetch the row cap stopped goes on: the account id, a blank, then the next page's link;
+    // NULL none.
+    {"T_COMPTES", "suite_reprise", "TEXT"},
 };
 
 QString L(const char* s) { return QString::fromUtf8(s); }

@@ -25,14 +25,20 @@ struct TransactionsFetchResult {
     bool capReached = false; // the row cap ended the fetch while Bridge announced more rows
     int rows = 0;            // rows this call appended to FDMemTable1
     QString reason;          // why the fetch is incomplete, in French (empty when complete)
+    QString suite;           // when the cap stopped it: the link to go on from (empty: none usable)
+    QStringList ecartees;    // "id=<id> account_id=<id> : <reason>" per transaction left out because
+                             // one of its values could not be read
 };
 
 // A resume point to record for an IBAN once the run's rows are stored: `set` keeps `since` (empty
-// text: a bootstrap) in T_COMPTES.since_reprise, otherwise the column goes back to NULL.
+// text: a bootstrap) in T_COMPTES.since_reprise, otherwise the column goes back to NULL; `suite`
+// (account id, a blank, then the link of a fetch the row cap stopped) goes to T_COMPTES.suite_reprise,
+// NULL when empty.
 struct PointReprise {
     QString iban;
     bool set = false;
     QString since;
+    QString suite{};
 };
 
 // Outcome of a whole synchronisation.
@@ -40,6 +46,8 @@ struct SynchroResult {
     bool complete = true;       // every account list and transaction fetch completed
     QStringList incompletes;    // one "account_id=<id> : <reason>" per incomplete fetch ("comptes" for
                                 // the accounts list, "consentements" for the items' consent dates)
+    QStringList ecartees;       // one "id=<id> account_id=<id> : <reason>" per transaction left out
+                                // because one of its values could not be read
     int nouvellesEcritures = 0; // rows inserted into T_ECRITURES by the run
 };
 
@@ -202,6 +210,9 @@ public:
     TransactionsFetchResult aggregation_paginated_bootstrap(const QString& xtoken, const QString& xcpte, int AMaxRows);
     TransactionsFetchResult aggregation_paginated_with_since(const QString& xtoken, const QString& xcpte,
                                                              const QString& xsince, int AMaxRows);
+    // Goes on with a paging the row cap stopped, from its link (a path with its query).
+    TransactionsFetchResult aggregation_paginated_suite(const QString& xtoken, const QString& xcpte, const QString& ALien,
+                                                        int AMaxRows);
     void aggregation_paginated(const QString& xtoken, const QString& xdate_mini, const QString& xdate_maxi,
                                const QString& xcpte, const QString& xiban_rech, int AMaxRows);
     bool LookupCompteActif(const QString& AAccountID, QString& AItemID, QString& AIban, QString& ABanque,
@@ -256,6 +267,12 @@ public:
     void NotifierProgress(const QString& AEtape);
     // Resume points decided by the run, written with its rows (see PointReprise).
     std::vector<PointReprise> FPointsReprise;
+    // (account id, reason) of the accounts of the last accounts list left out because their IBAN does
+    // not fit its column: cut, it would merge them with another account. Each run reports them.
+    std::vector<std::pair<QString, QString>> FComptesNonSynchronisables;
+    // (account id, reason) of the accounts whose fetched rows the persistence could not attach to an
+    // account of T_COMPTES, in this run.
+    std::vector<std::pair<QString, QString>> FEcrituresNonRattachees;
     // Position of each Bridge account id in FDMemTableaccount, rebuilt when a lookup finds it stale.
     QHash<QString, qsizetype> FIndexComptes;
 

@@ -312,28 +312,6 @@ TEST(Synchro, FailedBootstrapIsResumedAsABootstrap)
     EXPECT_EQ(sinceReprise(env, qP1), "NULL");
 }
 
-// The row cap ends the run as incomplete, but sets no resume point: the next run goes on from the
-// newest row stored.
-TEST(Synchro, RowCapReachedIsReportedIncomplete)
-{
-    SynchroInstallation env(false);
-    env.bridge.addAccount(checking("1001", "9001", P1));
-    env.bridge.setPageSize(FakeBridge::kTransactionsPath, 2);
-    for (int i = 1; i <= 5; ++i) env.bridge.addTransaction(tx("1" + std::to_string(i), "1001", "-1", "LIGNE", i, i));
-
-    SynchroResult r = env.sync(3);
-    EXPECT_FALSE(r.complete);
-    ASSERT_EQ(r.incompletes.size(), 1);
-    EXPECT_TRUE(r.incompletes[0].startsWith("account_id=1001 : ")) << r.incompletes[0].toStdString();
-    EXPECT_EQ(env.storedIds(), (QStringList{"11", "12", "13"}));
-    EXPECT_EQ(sinceReprise(env, qP1), "NULL");
-
-    r = env.sync(3);
-    EXPECT_TRUE(r.complete);
-    EXPECT_EQ(env.transactionRequests(), (QStringList{"1001 since=2024-04-03T08:00:00.000Z"}));
-    EXPECT_EQ(env.storedIds(), (QStringList{"11", "12", "13", "14", "15"}));
-}
-
 // A failure while storing leaves nothing of that storing behind, and the next run brings every row.
 TEST(Synchro, FailureInsideThePersistenceLeavesNothingAndTheNextRunBringsEveryRow)
 {

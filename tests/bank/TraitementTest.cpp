@@ -40,9 +40,13 @@ struct Env {
         a.TypeCompte = QStringLiteral("checking");
         dm().FDMemTableaccount.rows.push_back(a);
     }
-    // Journal lines of the processing, without operation code and source.
+    // Journal lines of the processing, without operation code and source. Each IBAN of the rows has
+    // its account row, so that the persistence stores them.
     QStringList run(const QString& prefix = {})
     {
+        for (const TransactionRow& r : dm().FDMemTable1.rows)
+            if (!r.iban.isEmpty())
+                inst.db().exec(QStringLiteral("INSERT OR IGNORE INTO T_COMPTES (iban) VALUES ('%1')").arg(r.iban));
         const int before = static_cast<int>(inst.journal().size());
         dm().Traiter_FDMemTable1(QStringLiteral("mini"), QStringLiteral("maxi"), prefix);
         QStringList out;

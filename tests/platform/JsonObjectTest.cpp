@@ -83,6 +83,46 @@ TEST(JsonObject, InvalidTextGivesFalseAndAnEmptyObject)
     }
 }
 
+// Values that are valid JSON but cannot be held: refused with the whole document by default; kept
+// on request, each reading as null and named with the member that holds it, the rest read as usual.
+TEST(JsonObject, UnreadableValuesAreRefusedOrKeptAndNamed)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"high half alone", R"("A \ud800 B")", "texte avec un caractère UTF-16 sans sa paire"},
+        {"high half at the end", R"("A \uD83D")", "texte avec un caractère UTF-16 sans sa paire"},
+        {"high half then another escape", R"("\ud800\u0041")", "texte avec un caractère UTF-16 sans sa paire"},
+        {"low half alone", R"("\udc00")", "texte avec un caractère UTF-16 sans sa paire"},
+        {"number beyond the double range", "1e309", "nombre hors des limites (1e309)"},
+        {"negative number beyond the range", "-2.5E+400", "nombre hors des limites (-2.5E+400)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray(R"({"resources":[{"id":1,"v":"ok"},{"id":2,"x":{"v":)") + c.value +
+                                R"(},"after":"\ud83d\ude00 1e309"}],"n":1e5})";
+        JsonObject j;
+        // The reader itself lets a lone low half through; only the kept reading names it.
+        EXPECT_EQ(!j.Load(text), QByteArray(c.name) != "low half alone");
+        ASSERT_TRUE(j.Load(text, JsonObject::UnreadableValues::Keep)) << j.lastErrorText().toStdString();
+        EXPECT_EQ(j.unreadableIn("resources[0]"), QString());
+        EXPECT_EQ(j.unreadableIn("resources[1]"), QStringLiteral("x.v : ") + QString::fromUtf8(c.why));
+        EXPECT_EQ(j.unreadableIn("resources"), QStringLiteral("[1].x.v : ") + QString::fromUtf8(c.why));
+        EXPECT_EQ(j.stringOf("resources[1].x.v"), QString());
+        EXPECT_EQ(j.stringOf("resources[1].id"), "2");
+        EXPECT_EQ(j.stringOf("resources[1].after"), QString::fromUtf8("\xF0\x9F\x98\x80 1e309"));
+        EXPECT_EQ(j.stringOf("n"), "1e5");
+    }
+    // A document with nothing of the kind, and one broken for another reason, are as before.
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(kPage), JsonObject::UnreadableValues::Keep));
+    EXPECT_EQ(j.unreadableIn("resources"), QString());
+    EXPECT_FALSE(j.Load(QByteArray(R"({"a":"\ud800","b":)"), JsonObject::UnreadableValues::Keep));
+}
+
 TEST(JsonObject, EmitKeepsNumbersUnquotedAndExact)
 {
     JsonObject j;

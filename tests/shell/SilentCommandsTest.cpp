@@ -265,6 +265,28 @@ INSTANTIATE_TEST_SUITE_P(
                         3}),
     [](const ::testing::TestParamInfo<ListeIncomplete>& i) { return std::string(i.param.nom); });
 
+// A transaction whose amount is not a number is left out alone: the run succeeds and its report
+// names it.
+TEST_F(Commandes, AnUnreadableTransactionIsLeftOutAndNamedInTheReport)
+{
+    QByteArray donnees = donneesBanque(3);
+    const QByteArray premier = R"({"id":1001000000,"account_id":1001,"amount":"-10.50")";
+    ASSERT_TRUE(donnees.contains(premier));
+    donnees.replace(premier, R"({"id":1001000000,"account_id":1001,"amount":"abc")");
+    BridgeProcess bridge(donnees);
+    preparer(bridge);
+    const Resultat r = synchro();
+    EXPECT_ENDED_WITH(r, 0);
+    EXPECT_EQ(ecritures(), 5);
+    const QString ligne = QStringLiteral("Transaction illisible ecartee id=1001000000 account_id=1001 : montant qui n'est "
+                                         "pas un nombre : \"abc\"");
+    ASSERT_EQ(smtp.messageCount(), 1);
+    const SmtpServer::Mail mail = smtp.parse(0);
+    EXPECT_TRUE(mail.subject.contains(QStringLiteral("SUCCES"))) << mail.subject.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(mail.body).contains(ligne)) << mail.body.toStdString();
+    EXPECT_TRUE(sansUtilisateur(pf.journal()).contains("SYNCHRO|" + ligne + "|ALERTE|BRIDGEIO"));
+}
+
 TEST_F(Commandes, RefusalsAreJournaledAndReported)
 {
     BridgeProcess bridge(donneesBanque(1));

@@ -62,7 +62,7 @@ TEST(DataModuleCreation, FirstStartBuildsFoldersDatabaseAndSchema)
               QStringList({"trg_cartes_appliquer_modification", "trg_cartes_bloquer_suppression"}));
 
     EXPECT_EQ(columns(inst.db(), QStringLiteral("T_IDENTIFICATION_SOCIETE")).size(), 47);
-    EXPECT_EQ(columns(inst.db(), QStringLiteral("T_COMPTES")).size(), 38);
+    EXPECT_EQ(columns(inst.db(), QStringLiteral("T_COMPTES")).size(), 39);
     EXPECT_EQ(columns(inst.db(), QStringLiteral("T_AUDIT_ECRITURES")).size(), 29);
     const QStringList ecr = columns(inst.db(), QStringLiteral("T_ECRITURES"));
     EXPECT_EQ(ecr.size(), 35);
