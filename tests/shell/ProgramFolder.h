@@ -43,6 +43,14 @@ inline QProcessEnvironment environnementSansAffichage(bool ecranVirtuel = false)
     return env;
 }
 
+// Journal rows without the user and level: "operation|message|result|source".
+inline QStringList sansUtilisateur(const QStringList& journal)
+{
+    QStringList out;
+    for (const QString& l : journal) out << l.section(u'|', 2);
+    return out;
+}
+
 // The journal rows (as ProgramFolder::journal gives them) of one operation.
 inline QStringList filtre(const QStringList& journal, const QString& operation)
 {

@@ -17,14 +17,6 @@ using namespace e2e;
 
 namespace {
 
-// Journal rows without the user and level: "operation|message|result|source".
-QStringList sansUtilisateur(const QStringList& journal)
-{
-    QStringList out;
-    for (const QString& l : journal) out << l.section(u'|', 2);
-    return out;
-}
-
 #define EXPECT_ENDED_WITH(r, expected)                                                                       \
     do {                                                                                                     \
         ASSERT_TRUE((r).termine);                                                                            \

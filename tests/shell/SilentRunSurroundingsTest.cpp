@@ -21,14 +21,6 @@ using namespace e2e;
 
 namespace {
 
-// Journal rows without the user and level: "operation|message|result|source".
-QStringList sansUtilisateur(const QStringList& journal)
-{
-    QStringList out;
-    for (const QString& l : journal) out << l.section(u'|', 2);
-    return out;
-}
-
 class Environnement : public ::testing::Test {
 protected:
     void SetUp() override
