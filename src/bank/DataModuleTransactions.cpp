@@ -121,7 +121,7 @@ struct FetchTransactions {
                 ecarter(r, illisible);
                 continue;
             }
-            dm.FDMemTable1.rows.push_back(std::move(r));
+            dm.FDMemTable1.rows.emplace_back(std::move(r));
             ++rows;
         }
         if (rows >= cap) {
