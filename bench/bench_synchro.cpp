@@ -248,7 +248,8 @@ static void BM_TraiterEtPersister(benchmark::State& state)
         dm.mode_persistance = QStringLiteral("INCREMENTAL");
         repartirPicMemoire();
         const auto t0 = Horloge::now();
-        dm.Traiter_FDMemTable1(QString(), QString(), QString());
+        // As the synchronisation does: the fetched rows are handed to the history.
+        dm.Traiter_FDMemTable1(QString(), QString(), QString(), true);
         state.SetIterationTime(secondesDepuis(t0));
         pic = std::max(pic, picMemoireMo());
         if (dm.FTotalNouvellesEcritures != n)

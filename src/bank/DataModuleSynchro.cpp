@@ -278,7 +278,8 @@ SynchroResult TDataModule1::synchroniser_tout(const QString& xtoken, int AMaxRow
     LogOperation(kInfo, QStringLiteral("Total FDMemTable1 après nettoyage : %1").arg(FDMemTable1.recordCount()));
 
     NotifierProgress(QStringLiteral("Persistance des écritures en base..."));
-    Traiter_FDMemTable1(QString(), QString(), QString());
+    // Nothing reads the fetched rows after this: the history takes them over.
+    Traiter_FDMemTable1(QString(), QString(), QString(), true);
     // The persistence had nothing to write: the resume points go in on their own.
     if (!FPointsReprise.empty()) {
         SqlTransaction tx(UnConnection_dossier);

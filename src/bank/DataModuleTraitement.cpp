@@ -125,8 +125,9 @@ struct Compte {
 // The working tables of one processing, released with it on every path out.
 class Traitement {
 public:
-    Traitement(TDataModule1& dm, const QString& dateMini, const QString& dateMaxi, const QString& prefixeIban)
-        : dm_(dm), stamp_(dm.FDateRecupSessionCourante), dateMini_(dateMini), dateMaxi_(dateMaxi), prefixe_(prefixeIban)
+    Traitement(TDataModule1& dm, const QString& dateMini, const QString& dateMaxi, const QString& prefixeIban, bool ceder)
+        : dm_(dm), stamp_(dm.FDateRecupSessionCourante), dateMini_(dateMini), dateMaxi_(dateMaxi), prefixe_(prefixeIban),
+          ceder_(ceder)
     {
     }
 
@@ -183,6 +184,7 @@ private:
     void repartir()
     {
         const auto& source = dm_.FDMemTable1.rows;
+        brutes_ = static_cast<qint64>(source.size());
         ajouts_.reserve(source.size());
         for (size_t i = 0; i < source.size(); ++i) {
             const TransactionRow& r = source[i];
@@ -239,10 +241,11 @@ private:
 
     // 3.6 and 5. The new rows join the history, which is ordered by IBAN then date. The rows
     // before this processing are already in that order (it is kept afterwards): the new ones are
-    // put in order first, as a list of positions, then copied and merged in.
+    // put in order first, as a list of positions, then copied (moved when the fetched rows are
+    // handed over) and merged in.
     void ajouterALHistorique()
     {
-        const auto& source = dm_.FDMemTable1.rows;
+        auto& source = dm_.FDMemTable1.rows;
         auto avant = [](const TransactionRow& a, const TransactionRow& b) {
             const int c = QString::compare(a.iban, b.iban, Qt::CaseSensitive);
             if (c != 0) return c < 0;
@@ -277,19 +280,49 @@ private:
         });
         for (size_t k = 0; k < places.size(); ++k) ajouts_[k] = places[k].ligne;
         auto& h = dm_.FDMemTableHistoriqueBancaire.rows;
+        if (ceder_ && h.empty()) {
+            // The fetched rows become the history where they lie: no second table of rows.
+            mettreEnPlace(source);
+            for (HistoriqueRow& r : source) r.date_recup = stamp_;
+            h.swap(source);
+            std::vector<HistoriqueRow>().swap(source);
+            return;
+        }
         const auto dejaLa = static_cast<std::ptrdiff_t>(h.size());
         const bool dejaEnOrdre = std::is_sorted(h.begin(), h.end(), avant);
         h.reserve(h.size() + ajouts_.size());
-        for (size_t i : ajouts_) h.push_back(HistoriqueRow{source[i], stamp_});
+        if (ceder_) {
+            for (size_t i : ajouts_) h.push_back(HistoriqueRow{std::move(source[i]), stamp_});
+            std::vector<HistoriqueRow>().swap(source);
+        } else {
+            for (size_t i : ajouts_) h.push_back(HistoriqueRow{source[i], stamp_});
+        }
         if (!dejaEnOrdre)
             std::stable_sort(h.begin(), h.end(), avant);
         else if (dejaLa > 0)
             std::inplace_merge(h.begin(), h.begin() + dejaLa, h.end(), avant);
     }
 
+    // Leaves in `rows` only the rows of ajouts_, in its order, moving each at most a few times.
+    void mettreEnPlace(std::vector<HistoriqueRow>& rows) const
+    {
+        constexpr size_t kAucune = std::numeric_limits<size_t>::max();
+        std::vector<size_t> place(rows.size(), kAucune);
+        for (size_t k = 0; k < ajouts_.size(); ++k) place[ajouts_[k]] = k;
+        // Each swap puts one row at its place for good; a row with none is only pushed aside.
+        for (size_t i = 0; i < rows.size(); ++i) {
+            while (place[i] != kAucune && place[i] != i) {
+                const size_t j = place[i];
+                std::swap(rows[i], rows[j]);
+                std::swap(place[i], place[j]);
+            }
+        }
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(ajouts_.size()), rows.end());
+    }
+
     void journaliserBilan()
     {
-        const auto total = static_cast<qint64>(dm_.FDMemTable1.rows.size());
+        const qint64 total = brutes_;
         dm_.LogOperation(kInfo, QStringLiteral("Traitement post-aggregation :"));
         dm_.LogOperation(kInfo, QStringLiteral("  Total FDMemTable1 (lignes brutes) : %1").arg(total));
         dm_.LogOperation(kInfo, QStringLiteral("  Skippées sans IBAN : %1").arg(total - static_cast<qint64>(ajouts_.size()) - doublons_));
@@ -394,6 +427,8 @@ private:
     TDataModule1& dm_;
     const QDateTime stamp_;
     const QString dateMini_, dateMaxi_, prefixe_;
+    const bool ceder_;    // the fetched rows go to the history and leave FDMemTable1
+    qint64 brutes_ = 0;   // rows of FDMemTable1 when the processing began
     QHash<QString, int> compteHistorique_;
     QHash<QString, int> dejaInserees_;
     QHash<QString, int> index_;
@@ -412,7 +447,8 @@ QString TDataModule1::CleNormalisee(const QString& AIban, const QDate& ADate, do
     return cle(AIban, ADate, AMontant, ADescription);
 }
 
-void TDataModule1::Traiter_FDMemTable1(const QString& ADateMini, const QString& ADateMaxi, const QString& AIbanARechercher)
+void TDataModule1::Traiter_FDMemTable1(const QString& ADateMini, const QString& ADateMaxi, const QString& AIbanARechercher,
+                                       bool ACeder)
 {
     // Each processing's rows are told apart by their stamp alone: it must never repeat.
     QDateTime stamp = appClock().now();
@@ -421,5 +457,5 @@ void TDataModule1::Traiter_FDMemTable1(const QString& ADateMini, const QString& 
     FDateRecupSessionCourante = stamp;
     EnsureBridgeMemTablesOpen();
     FDMemTableDoublons.clear();
-    Traitement(*this, ADateMini, ADateMaxi, AIbanARechercher).run();
+    Traitement(*this, ADateMini, ADateMaxi, AIbanARechercher, ACeder).run();
 }

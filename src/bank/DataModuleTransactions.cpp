@@ -121,7 +121,7 @@ struct FetchTransactions {
                 ecarter(r, illisible);
                 continue;
             }
-            dm.FDMemTable1.rows.push_back(std::move(r));
+            dm.FDMemTable1.rows.emplace_back(std::move(r));
             ++rows;
         }
         if (rows >= cap) {
@@ -164,19 +164,9 @@ struct FetchTransactions {
         });
         out.rows = rows;
         out.ecartees = ecartees;
-        const int page = res.pages + 1;
-        if (res.unreadablePage > 0) {
+        if (res.unreadablePage > 0 || res.failed || res.badNextUri) {
             out.failed = true;
-            out.reason = QStringLiteral("réponse illisible de Bridge (page %1)").arg(res.unreadablePage);
-        } else if (res.failed && !res.last.answered) {
-            out.failed = true;
-            out.reason = QStringLiteral("requête sans réponse (page %1) : %2").arg(page).arg(res.last.errorText);
-        } else if (res.failed) {
-            out.failed = true;
-            out.reason = QStringLiteral("réponse HTTP %1 de Bridge (page %2)").arg(res.last.status).arg(page);
-        } else if (res.badNextUri) {
-            out.failed = true;
-            out.reason = QStringLiteral("lien vers la page suivante refusé après la page %1").arg(res.pages);
+            out.reason = BridgeRequest::PagingShortfall(res);
         } else if (res.stoppedByCaller && moreAnnounced) {
             out.capReached = true;
             // Rows left unread on the last page are asked again with it: none is skipped.

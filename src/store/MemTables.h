@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // In-memory tables of the data module: plain rows with the field names the rest of the program
@@ -55,6 +56,8 @@ struct TransactionRow {
 
 // Transactions kept for the whole run, with the stamp of the processing that added them.
 struct HistoriqueRow : TransactionRow {
+    HistoriqueRow() = default;
+    HistoriqueRow(TransactionRow r, QDateTime stamp = {}) : TransactionRow(std::move(r)), date_recup(std::move(stamp)) {}
     QDateTime date_recup;
 };
 

@@ -146,7 +146,9 @@ public:
     TProgressEvent OnSyncProgress;
 
     // ---- Memory tables ----
-    MemTable<TransactionRow> FDMemTable1;
+    // Held as history rows (no stamp yet) so that a processing whose caller is done with them can
+    // hand them to the history without copying them.
+    MemTable<HistoriqueRow> FDMemTable1;
     MemTable<HistoriqueRow> FDMemTableHistoriqueBancaire;
     MemTable<DoublonRow> FDMemTableDoublons;
     MemTable<HistoriqueRecupRow> FDMemTableHistoriqueRecup;
@@ -234,7 +236,10 @@ public:
     // Functional key, de-duplication and overlap cleaning (bank/DataModuleTraitement.cpp).
     // An invalid date counts as 30/12/1899.
     static QString CleNormalisee(const QString& AIban, const QDate& ADate, double AMontant, const QString& ADescription);
-    void Traiter_FDMemTable1(const QString& ADateMini, const QString& ADateMaxi, const QString& AIbanARechercher);
+    // With ACeder, the caller no longer reads FDMemTable1: its rows are moved to the history and the
+    // table is left empty.
+    void Traiter_FDMemTable1(const QString& ADateMini, const QString& ADateMaxi, const QString& AIbanARechercher,
+                             bool ACeder = false);
     // Per-account incremental road (bank/DataModuleIncremental.cpp); no road calls it.
     void aggregation_paginated_incremental(const QString& xtoken, int AMaxRows);
     void Traiter_FDMemTable1_Incremental(qint64 ACompteIdLocal, const QString& AAccountId, const QString& AIban);

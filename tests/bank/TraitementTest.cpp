@@ -42,13 +42,13 @@ struct Env {
     }
     // Journal lines of the processing, without operation code and source. Each IBAN of the rows has
     // its account row, so that the persistence stores them.
-    QStringList run(const QString& prefix = {})
+    QStringList run(const QString& prefix = {}, bool handOver = false)
     {
         for (const TransactionRow& r : dm().FDMemTable1.rows)
             if (!r.iban.isEmpty())
                 inst.db().exec(QStringLiteral("INSERT OR IGNORE INTO T_COMPTES (iban) VALUES ('%1')").arg(r.iban));
         const int before = static_cast<int>(inst.journal().size());
-        dm().Traiter_FDMemTable1(QStringLiteral("mini"), QStringLiteral("maxi"), prefix);
+        dm().Traiter_FDMemTable1(QStringLiteral("mini"), QStringLiteral("maxi"), prefix, handOver);
         QStringList out;
         const QStringList all = inst.journal();
         for (int i = before; i < all.size(); ++i) {
@@ -308,4 +308,48 @@ TEST(Traitement, EachProcessingHasItsOwnLaterStamp)
     std::map<QDateTime, int> perStamp;
     for (const HistoriqueRow& h : env.dm().FDMemTableHistoriqueBancaire.rows) ++perStamp[h.date_recup];
     EXPECT_EQ(perStamp.size(), 4u);
+}
+
+// Rows handed over to the history end as copied ones would: same rows, order, stamps, journal and
+// duplicates, with or without an earlier processing; only the fetched table is left empty.
+TEST(Traitement, HandedOverRowsGiveTheSameHistoryAsCopiedOnes)
+{
+    struct Outcome {
+        QStringList journal, history;
+        std::size_t fetchedLeft = 0, duplicates = 0;
+    };
+    auto process = [](bool earlier, bool handOver) {
+        Env env;
+        if (earlier) {
+            env.dm().FDMemTable1.rows = {tx("0a", "A", d(3, 5), -7), tx("0b", "A", d(3, 3), -8)};
+            env.run();
+            env.clock->advanceSecs(60);
+        }
+        // Out of order, two IBANs, an undated row, a row without IBAN, a duplicate of "0a".
+        env.dm().FDMemTable1.rows = {tx("1", "B", d(3, 2), -1, "X", "FR14"), tx("2", "A", d(3, 9), -2),
+                                     tx("3", "A", {}, -3),
+                                     tx("4", "C", d(1, 1), -4, "Y", QString()),
+                                     tx("5", "A", d(3, 1), -5),
+                                     tx("6", "B", d(3, 1), -6, "X", "FR14"),
+                                     tx("7", "A", d(3, 5), -7)};
+        Outcome o;
+        o.journal = env.run({}, handOver);
+        for (const HistoriqueRow& h : env.dm().FDMemTableHistoriqueBancaire.rows)
+            o.history << h.id + u'|' + h.iban + u'|' + h.date_recup.toString(Qt::ISODateWithMs);
+        o.fetchedLeft = env.dm().FDMemTable1.rows.size();
+        o.duplicates = env.dm().FDMemTableDoublons.rows.size();
+        return o;
+    };
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "after an earlier processing" : "first processing");
+        const Outcome copied = process(earlier, false);
+        const Outcome handed = process(earlier, true);
+        EXPECT_EQ(copied.history.size(), earlier ? 7 : 6);
+        EXPECT_EQ(copied.duplicates, earlier ? 1u : 0u);
+        EXPECT_EQ(copied.fetchedLeft, 7u);
+        EXPECT_EQ(handed.history, copied.history);
+        EXPECT_EQ(handed.journal, copied.journal);
+        EXPECT_EQ(handed.duplicates, copied.duplicates);
+        EXPECT_EQ(handed.fetchedLeft, 0u);
+    }
 }
