@@ -75,8 +75,12 @@ int TDataModule1::ChargerExportEnMemTable(const QString& AIban, const QString& A
         for (const char* col : {"date_export", "heure_export", "user_export"})
             where += QStringLiteral(" AND ") + QString::fromLatin1(kVide).arg(QLatin1String(col)) + u' ';
     if (!iban.isEmpty())
-        where += AIbanNormalise ? QStringLiteral(" AND %1 = :iban ").arg(QLatin1String(kSqlIbanNormalise))
-                                : QStringLiteral(" AND iban = :iban ");
+        // The accounts of that IBAN are found in the small accounts table, so the entries are still
+        // read through their IBAN index rather than by computing every stored entry's IBAN.
+        where += AIbanNormalise
+                     ? QStringLiteral(" AND iban IN (SELECT iban FROM T_COMPTES WHERE %1 = :iban) ")
+                           .arg(QLatin1String(kSqlIbanNormalise))
+                     : QStringLiteral(" AND iban = :iban ");
     if (!dateMin.isEmpty()) where += QStringLiteral(" AND date_ecriture >= :dmin ");
     if (!dateMax.isEmpty()) where += QStringLiteral(" AND date_ecriture <= :dmax ");
     if (!updMin.isEmpty()) where += QStringLiteral(" AND updated_at >= :umin ");

@@ -285,7 +285,7 @@ public:
     // Export selection (exports/DataModuleExportSelection.cpp): fills FDMemTableExport,
     // KBMemTableExportFinal and the recap; the number of rows loaded (0 for an unreadable date bound).
     // Database errors are thrown. `AIbanNormalise`: the IBAN is matched like the export command reads
-    // it, ignoring case, blanks and "-" of the stored one, instead of exactly.
+    // it: the entries of every account whose IBAN equals it ignoring case, blanks and "-".
     int ChargerExportEnMemTable(const QString& AIban, const QString& ADateMinFR, const QString& ADateMaxFR,
                                 const QString& AUpdatedAtMin, bool AInclureDejaExportees, const QString& AFiltreType,
                                 bool AIbanNormalise = false);
