@@ -16,7 +16,7 @@ const QString kInfo = QStringLiteral("INFO");
 constexpr int kCapParDefaut = 2000;
 
 const char* const kInsertAudit = kSqlInsertAuditEcriture;
-const char* const kInsertEcriture = kSqlInsertEcritureDepuisAudit;
+const char* const kInsertEcriture = kSqlInsertEcriture;
 
 // One account's rows of FDMemTable1 written in one transaction, with their import record.
 // `global`: the mode follows the since used, which the import keeps.
@@ -63,7 +63,7 @@ void PersisterCompteIncremental(TDataModule1& dm, qint64 compteId, const QString
             dm.RemplirParamsEcritureFromMemTable1(audit, r, compteId, importId, jour, heure);
             audit.exec();
             entry.reset();
-            entry.bind("audit_id", c.lastInsertId());
+            entry.bindSame(audit);
             entry.exec();
             // This road counts every row offered, taken or not.
             ++count;

@@ -13,7 +13,7 @@
 namespace {
 
 const char* const kInsertAudit = kSqlInsertAuditEcriture;
-const char* const kInsertEcriture = kSqlInsertEcritureDepuisAudit;
+const char* const kInsertEcriture = kSqlInsertEcriture;
 
 const char* const kInsertImport =
     "INSERT INTO T_HISTORIQUE_IMPORTS (compte_id, iban, account_id, date_import, heure_import, user_import, "
@@ -60,51 +60,55 @@ TexteMemo& Memo()
 void TDataModule1::RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& ARow, qint64 ACompteId,
                                          qint64 AImportId, const QString& AJour, const QString& AHeure)
 {
+    // Bound by position, once per row of a large persistence: the statement is one of the entry
+    // inserts, whose parameters are the columns in order.
+    if (AQuery.parameterCount() != kParametresEcriture)
+        throw SqlError(QStringLiteral("Requête d'écriture inattendue : %1 paramètres").arg(AQuery.parameterCount()));
     TexteMemo& memo = Memo();
-    AQuery.bind("compte_id", ACompteId);
-    AQuery.bind("import_id", AImportId);
+    AQuery.bindAt(kPCompteId, ACompteId);
+    AQuery.bindAt(kPImportId, AImportId);
     // Empty texts are stored as empty texts, never NULL.
-    AQuery.bind("id_bridge", ARow.id);
-    AQuery.bind("account_id", ARow.account_id);
-    AQuery.bind("item_id", ARow.item_id);
-    AQuery.bind("iban", ARow.iban);
-    AQuery.bind("bank_name", ARow.bank_name);
-    AQuery.bind("account_name", ARow.account_name);
-    AQuery.bind("account_type", ARow.account_type);
+    AQuery.bindAt(kPIdBridge, ARow.id);
+    AQuery.bindAt(kPAccountId, ARow.account_id);
+    AQuery.bindAt(kPItemId, ARow.item_id);
+    AQuery.bindAt(kPIban, ARow.iban);
+    AQuery.bindAt(kPBankName, ARow.bank_name);
+    AQuery.bindAt(kPAccountName, ARow.account_name);
+    AQuery.bindAt(kPAccountType, ARow.account_type);
     if (ARow.date.isValid()) {
         if (ARow.date != memo.day || memo.dayText.isEmpty()) {
             memo.day = ARow.date;
             memo.dayText = Regional::DateIso(ARow.date);
         }
-        AQuery.bind("date_ecriture", memo.dayText);
+        AQuery.bindAt(kPDateEcriture, memo.dayText);
     } else {
-        AQuery.bindNull("date_ecriture");
+        AQuery.bindNullAt(kPDateEcriture);
     }
-    AQuery.bind("date_iso", ARow.date_iso);
-    AQuery.bind("description", ARow.description);
-    AQuery.bind("provider_description", ARow.provider_description);
-    AQuery.bind("amount", ARow.amount.value_or(0.0));
-    AQuery.bind("amount_txt", ARow.amount_txt);
-    AQuery.bind("currency_code", ARow.currency_code);
-    AQuery.bind("operation_type", ARow.operation_type);
-    AQuery.bind("booking_date", ARow.booking_date);
-    AQuery.bind("transaction_date", ARow.transaction_date);
-    AQuery.bind("value_date", ARow.value_date);
-    AQuery.bind("updated_at", ARow.updated_at);
-    AQuery.bind("deleted", ARow.deleted ? 1 : 0);
-    AQuery.bind("future", ARow.future ? 1 : 0);
+    AQuery.bindAt(kPDateIso, ARow.date_iso);
+    AQuery.bindAt(kPDescription, ARow.description);
+    AQuery.bindAt(kPProviderDescription, ARow.provider_description);
+    AQuery.bindAt(kPAmount, ARow.amount.value_or(0.0));
+    AQuery.bindAt(kPAmountTxt, ARow.amount_txt);
+    AQuery.bindAt(kPCurrencyCode, ARow.currency_code);
+    AQuery.bindAt(kPOperationType, ARow.operation_type);
+    AQuery.bindAt(kPBookingDate, ARow.booking_date);
+    AQuery.bindAt(kPTransactionDate, ARow.transaction_date);
+    AQuery.bindAt(kPValueDate, ARow.value_date);
+    AQuery.bindAt(kPUpdatedAt, ARow.updated_at);
+    AQuery.bindAt(kPDeleted, ARow.deleted ? 1 : 0);
+    AQuery.bindAt(kPFuture, ARow.future ? 1 : 0);
     if (ARow.date_recup.isValid()) {
         if (ARow.date_recup != memo.stamp || memo.stampText.isEmpty()) {
             memo.stamp = ARow.date_recup;
             memo.stampText = StampText(ARow.date_recup);
         }
-        AQuery.bind("date_recup", memo.stampText);
+        AQuery.bindAt(kPDateRecup, memo.stampText);
     } else {
-        AQuery.bindNull("date_recup");
+        AQuery.bindNullAt(kPDateRecup);
     }
-    AQuery.bind("date_import", AJour);
-    AQuery.bind("heure_import", AHeure);
-    AQuery.bind("user_import", user_courant_login);
+    AQuery.bindAt(kPDateImport, AJour);
+    AQuery.bindAt(kPHeureImport, AHeure);
+    AQuery.bindAt(kPUserImport, user_courant_login);
 }
 
 void TDataModule1::PersisterEcrituresEnBase()
@@ -213,7 +217,7 @@ void TDataModule1::PersisterEcrituresEnBase()
                 RemplirParamsEcriture(insAudit, r, compteId, importId, jour, heure);
                 insAudit.exec();
                 insEcriture.reset();
-                insEcriture.bind("audit_id", UnConnection_dossier.lastInsertId());
+                insEcriture.bindSame(insAudit);
                 if (insEcriture.exec() > 0) {
                     ++inserees;
                     if (QString::compare(r.updated_at, updatedMaxIns) > 0) updatedMaxIns = r.updated_at;

@@ -278,16 +278,29 @@ SqlQuery& SqlQuery::bind(const char* name, qint64 v) { return bindAt(parameterIn
 SqlQuery& SqlQuery::bind(const char* name, double v) { return bindAt(parameterIndex(name), v); }
 SqlQuery& SqlQuery::bindNull(const char* name) { return bindNullAt(parameterIndex(name)); }
 
+int SqlQuery::parameterCount() const { return st_->getBindParameterCount(); }
+
+SqlQuery::Lien& SqlQuery::lien(int i)
+{
+    // Sized once: a text buffer the engine points at never moves.
+    if (liens_.empty()) {
+        const auto count = static_cast<size_t>(parameterCount());
+        liens_.resize(count);
+        textes_.resize(count);
+    }
+    return liens_[static_cast<size_t>(i - 1)];
+}
+
 SqlQuery& SqlQuery::bindAt(int i, const QString& v)
 {
-    const int count = st_->getBindParameterCount();
-    if (i <= 0 || i > count) {
+    if (i <= 0 || i > parameterCount()) {
         st_->bind(i, std::string()); // the engine's own range error
         return *this;
     }
-    // Sized once: a buffer the engine points at never moves.
-    if (textes_.empty()) textes_.resize(static_cast<size_t>(count));
+    Lien& l = lien(i);
     std::string& utf8 = textes_[static_cast<size_t>(i - 1)];
+    l.type = Lien::Texte;
+    l.texte = &utf8;
     // ASCII needs no encoder.
     const qsizetype n = v.size();
     const QChar* p = v.constData();
@@ -307,18 +320,59 @@ SqlQuery& SqlQuery::bindAt(int i, const QString& v)
 SqlQuery& SqlQuery::bindAt(int i, qint64 v)
 {
     st_->bind(i, static_cast<int64_t>(v));
+    Lien& l = lien(i);
+    l.type = Lien::Entier;
+    l.entier = v;
     return *this;
 }
 
 SqlQuery& SqlQuery::bindAt(int i, double v)
 {
     st_->bind(i, v);
+    Lien& l = lien(i);
+    l.type = Lien::Reel;
+    l.reel = v;
     return *this;
 }
 
 SqlQuery& SqlQuery::bindNullAt(int i)
 {
     st_->bind(i);
+    lien(i).type = Lien::Nul;
+    return *this;
+}
+
+SqlQuery& SqlQuery::bindSame(const SqlQuery& source)
+{
+    const int count = parameterCount();
+    if (source.parameterCount() != count)
+        throw SqlError(QStringLiteral("Paramètres différents : %1 et %2").arg(sql_, source.sql_));
+    for (int i = 1; i <= count; ++i) {
+        const size_t k = static_cast<size_t>(i - 1);
+        if (k >= source.liens_.size()) {
+            bindNullAt(i);
+            continue;
+        }
+        const Lien& l = source.liens_[k];
+        switch (l.type) {
+        case Lien::Texte: {
+            st_->bindNoCopy(i, *l.texte);
+            Lien& mien = lien(i);
+            mien.type = Lien::Texte;
+            mien.texte = l.texte;
+            break;
+        }
+        case Lien::Entier:
+            bindAt(i, l.entier);
+            break;
+        case Lien::Reel:
+            bindAt(i, l.reel);
+            break;
+        case Lien::Nul:
+            bindNullAt(i);
+            break;
+        }
+    }
     return *this;
 }
 
@@ -374,7 +428,11 @@ int SqlQuery::exec()
 }
 
 void SqlQuery::reset() { st_->tryReset(); }
-void SqlQuery::clearBindings() { st_->clearBindings(); }
+void SqlQuery::clearBindings()
+{
+    st_->clearBindings();
+    for (Lien& l : liens_) l.type = Lien::Nul;
+}
 
 int SqlQuery::columnCount() const { return st_->getColumnCount(); }
 QString SqlQuery::columnName(int i) const { return QString::fromUtf8(st_->getColumnName(i)); }

@@ -147,6 +147,11 @@ public:
     SqlQuery& bindAt(int i, int v) { return bindAt(i, static_cast<qint64>(v)); }
     SqlQuery& bindAt(int i, double v);
     SqlQuery& bindNullAt(int i);
+    int parameterCount() const;
+    // Binds every parameter to the value `source` holds at the same position, for a row written to
+    // two tables by statements with the same parameters. The texts are read from `source`'s own
+    // buffers: run this statement before binding `source` again.
+    SqlQuery& bindSame(const SqlQuery& source);
 
     // Steps once; true when a row is available. Throws SqlError.
     bool next();
@@ -185,6 +190,16 @@ private:
     // the engine reads the text in place until the parameter is bound again, so a statement bound in
     // a loop costs no allocation per text.
     std::vector<std::string> textes_;
+    // What each parameter was last bound to, for bindSame: a text is the buffer the engine reads,
+    // this statement's own in textes_ or the one of the statement it was bound the same as.
+    struct Lien {
+        enum Type : unsigned char { Nul, Texte, Entier, Reel } type = Nul;
+        qint64 entier = 0;
+        double reel = 0;
+        const std::string* texte = nullptr;
+    };
+    std::vector<Lien> liens_;
+    Lien& lien(int i);
     // Parameter names already resolved, by the address of the caller's text (checked against the
     // statement's own name before use): a statement bound by name in a loop resolves each name once.
     struct Nom {

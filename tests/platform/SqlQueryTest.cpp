@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -67,6 +68,50 @@ TEST(SqlQuery, ANameReadFromAReusedBufferFindsItsOwnParameter)
         q.exec();
     }
     EXPECT_EQ(b.rows(), QStringLiteral("'A0'|'B0'|0\n'A1'|'B1'|1"));
+}
+
+// A row written to two tables: the second statement takes every value the first holds, texts read
+// in place, and the next row's values once the first is bound again.
+TEST(SqlQuery, BindSameGivesTheSecondStatementTheFirstOnesValues)
+{
+    Base b;
+    b.c.exec(QStringLiteral("CREATE TABLE U (a, b, n)"));
+    SqlQuery t(b.c, QStringLiteral("INSERT INTO T (a, b, n) VALUES (:a, :b, :n)"));
+    SqlQuery u(b.c, QStringLiteral("INSERT INTO U (a, b, n) VALUES (:a, :b, :n)"));
+    const struct {
+        QString a;
+        std::optional<QString> b; // none: NULL
+        double n;
+    } cases[] = {
+        {QStringLiteral("un texte plus long que le suivant"), QString::fromUtf8("Café — €"), 1.5},
+        {QStringLiteral("court"), std::nullopt, -2},
+        {QString(), QString::fromUtf8("\xF0\x9F\x98\x80"), 0},
+    };
+    for (const auto& c : cases) {
+        t.reset();
+        t.bind("a", c.a).bind("n", c.n);
+        if (c.b) t.bind("b", *c.b); else t.bindNull("b");
+        t.exec();
+        u.reset();
+        u.bindSame(t).exec();
+    }
+    // An integer, then a statement never bound: its parameters are NULL.
+    t.reset();
+    t.bind("a", qint64(7)).bind("b", QStringLiteral("x")).bind("n", qint64(-9)).exec();
+    u.reset();
+    u.bindSame(t).exec();
+    SqlQuery vierge(b.c, QStringLiteral("INSERT INTO T (a, b, n) VALUES (:a, :b, :n)"));
+    u.reset();
+    u.bindSame(vierge).exec();
+    QStringList dansU;
+    SqlQuery q(b.c, QStringLiteral("SELECT quote(a), quote(b), quote(n) FROM U ORDER BY rowid"));
+    while (q.next()) dansU << q.text(0) + u'|' + q.text(1) + u'|' + q.text(2);
+    EXPECT_EQ(b.rows(), dansU.mid(0, 4).join(u'\n'));
+    EXPECT_EQ(dansU.join(u'\n'), QString::fromUtf8("'un texte plus long que le suivant'|'Café — €'|1.5\n'court'|NULL|-2.0\n"
+                                                    "''|'\xF0\x9F\x98\x80'|0.0\n7|'x'|-9\nNULL|NULL|NULL"));
+
+    SqlQuery autre(b.c, QStringLiteral("INSERT INTO U (a, b) VALUES (:a, :b)"));
+    EXPECT_THROW(autre.bindSame(t), SqlError);
 }
 
 } // namespace
