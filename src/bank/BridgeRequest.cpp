@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <limits>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -52,6 +54,20 @@ bool isSecretName(QStringView name)
     const QStringView l = simple ? QStringView(ascii, n) : QStringView(lowered);
     return l.contains(QLatin1String("token")) || l.contains(QLatin1String("secret"))
            || l.contains(QLatin1String("password")) || l.contains(QLatin1String("authorization"));
+}
+
+// The same for a name as the JSON text holds it (UTF-8).
+bool isSecretName(std::string_view name)
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return isSecretName(QStringView(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+    if (name.size() > 64)
+        return isSecretName(QStringView(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()))));
+    char16_t wide[64];
+    for (size_t k = 0; k < name.size(); ++k)
+        wide[k] = static_cast<unsigned char>(name[k]);
+    return isSecretName(QStringView(wide, static_cast<qsizetype>(name.size())));
 }
 
 // End (exclusive) of the JSON value starting at `from`, or the text's end when it is cut short.
@@ -233,7 +249,11 @@ BridgeAnswer finish(BridgeRequest& frame, RestClient& rest, TDataModule1* dm, bo
         pageParsed = page.Load(a.body, o.keepUnreadableValues ? JsonObject::UnreadableValues::Keep
                                                               : JsonObject::UnreadableValues::Refuse);
         pageRead = true;
-        frame.line(kJson, BridgeRequest::BodyForJournal(page.emitUtf8(false)));
+        // A UTF-16 unit never takes more than 3 bytes: 4 per character kept is always enough.
+        const qsizetype octets = o.pageJsonLength > 0 ? 4 * static_cast<qsizetype>(o.pageJsonLength)
+                                                      : std::numeric_limits<qsizetype>::max();
+        frame.line(kJson, QString::fromUtf8(page.emitIndentedStart(
+                              octets, [](std::string_view name) { return isSecretName(name); })));
     }
     return a;
 }

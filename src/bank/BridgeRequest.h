@@ -37,6 +37,8 @@ struct BridgeRequestOptions {
     bool only2xx = false;      // usable only for 200..299 (user creation); otherwise below 400
     bool commonLines = true;   // write the common-style trace lines through the sink
     bool pageJson = false;     // write each usable page as indented JSON under "JSON"
+    int pageJsonLength = 0;    // the characters of that line the sink keeps (0: all): the page is
+                               // written only that far
     bool keepUnreadableValues = false; // a page holding a value that is valid JSON but cannot be
                                        // held ("\ud800", 1e309) is read, that value marked (see
                                        // JsonObject::unreadableIn), instead of counting as unreadable

@@ -285,6 +285,7 @@ bool TDataModule1::liste_compte(const QString& xtoken, bool AInclureObsoletes, L
     opt.token = xtoken;
     opt.commonLines = true;
     opt.pageJson = true;
+    opt.pageJsonLength = TDataModule1::kLongueurMessageJournal; // the journal keeps no more
     if (!req.connect(opt)) return nonRecue(QStringLiteral("connexion à Bridge impossible : ") + req.lastErrorText());
 
     std::vector<CompteBridge> comptes;

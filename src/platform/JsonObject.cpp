@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -160,9 +161,18 @@ private:
     }
 };
 
-template <class Writer>
-void write(Writer& w, const Node& n)
+// Writes everything.
+struct Tout {
+    bool done() const { return false; }
+    bool hidden(const std::string&) const { return false; }
+};
+
+// `w` writes n; `scope` says when to stop and which members' values to hide.
+template <class Writer, class Scope>
+void write(Writer& w, const Node& n, const Scope& scope)
 {
+    if (scope.done())
+        return;
     switch (n.type) {
     case Node::Type::Null:
     case Node::Type::Unreadable:
@@ -182,20 +192,47 @@ void write(Writer& w, const Node& n)
         break;
     case Node::Type::Array:
         w.StartArray();
-        for (const auto& i : n.items)
-            write(w, i);
+        for (const auto& i : n.items) {
+            write(w, i, scope);
+            if (scope.done())
+                return;
+        }
         w.EndArray();
         break;
     case Node::Type::Object:
         w.StartObject();
         for (const auto& [k, v] : n.members) {
             w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
-            write(w, v);
+            if (scope.hidden(k))
+                w.String("***", 3);
+            else
+                write(w, v, scope);
+            if (scope.done())
+                return;
         }
         w.EndObject();
         break;
     }
 }
+
+template <class Writer>
+void write(Writer& w, const Node& n)
+{
+    write(w, n, Tout{});
+}
+
+// An output that keeps its first `max` bytes and drops the rest.
+struct DebutSeulement {
+    using Ch = char;
+    std::string& out;
+    size_t max;
+    void Put(char c)
+    {
+        if (out.size() < max)
+            out.push_back(c);
+    }
+    void Flush() {}
+};
 
 // One step of a path: a member name, or an array index (the one set by putI for "[i]").
 struct Step {
@@ -635,6 +672,36 @@ QByteArray JsonObject::emitUtf8(bool compact) const
         write(w, d->root);
     }
     return QByteArray(sb.GetString(), static_cast<qsizetype>(sb.GetSize()));
+}
+
+QByteArray JsonObject::emitIndentedStart(qsizetype maxBytes, const std::function<bool(std::string_view)>& hidden) const
+{
+    std::string out;
+    const size_t max = maxBytes > 0 ? static_cast<size_t>(maxBytes) : 0;
+    out.reserve(std::min<size_t>(max, 1 << 16));
+    DebutSeulement stream{out, max};
+    struct Debut {
+        const std::string& out;
+        size_t max;
+        const std::function<bool(std::string_view)>& masque;
+        bool done() const { return out.size() >= max; }
+        bool hidden(const std::string& name) const { return masque && masque(name); }
+    } scope{out, max, hidden};
+    rapidjson::PrettyWriter<DebutSeulement> w(stream);
+    w.SetIndent(' ', 2);
+    write(w, d->root, scope);
+    // A character cut by the limit is left out whole.
+    size_t end = out.size();
+    size_t lead = end;
+    while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80 && end - lead < 3)
+        --lead;
+    if (lead > 0) {
+        const auto c = static_cast<unsigned char>(out[lead - 1]);
+        const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (end - (lead - 1) < need)
+            end = lead - 1;
+    }
+    return QByteArray(out.data(), static_cast<qsizetype>(end));
 }
 
 QString JsonObject::emit(bool compact) const { return QString::fromUtf8(emitUtf8(compact)); }

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 // A JSON document read by path ("access_token", "pagination.next_uri", "resources[i].id" with the
 // index set by putI, or a literal index "resources[3].id"). Numbers keep the exact text the server
@@ -50,6 +52,10 @@ public:
     // The document as JSON text: indented (numbers stay numbers) or compact.
     QString emit(bool compact = false) const;
     QByteArray emitUtf8(bool compact = true) const;
+    // The start of the indented text, for a reader that keeps only its first `maxBytes` bytes (a
+    // journal line): the writing stops there, at a character's end. The value of every member whose
+    // name `hidden` accepts is written as "***".
+    QByteArray emitIndentedStart(qsizetype maxBytes, const std::function<bool(std::string_view)>& hidden) const;
 
 private:
     struct Impl;

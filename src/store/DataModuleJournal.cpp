@@ -23,7 +23,7 @@ LigneJournal preparer(const QString& AOperation, const QString& AMessage, const 
     l.moment = appClock().now();
     l.operation = CutUtf16(Trim(AOperation), 80);
     if (l.operation.isEmpty()) l.operation = QStringLiteral("INFO");
-    l.message = CutUtf16(AMessage, 4000);
+    l.message = CutUtf16(AMessage, TDataModule1::kLongueurMessageJournal);
     l.resultat = CutUtf16(AResultat, 255);
     l.source = CutUtf16(ASource, 80);
     if (l.source.isEmpty()) l.source = QStringLiteral("BRIDGEIO");

@@ -103,6 +103,8 @@ public:
     void raz() {}
 
     // ---- Journal ----
+    // The characters of a journal message kept; the rest is cut.
+    static constexpr int kLongueurMessageJournal = 4000;
     // Never raises. A line that cannot be written while the database is open (read-only file, full
     // disk, a lock held past the busy time-out) goes to standard error instead, so a scheduler's log
     // keeps it.

@@ -1,4 +1,5 @@
 #include "bank/BridgeRequest.h"
+#include "platform/Regional.h"
 #include "store/Deploiement.h"
 #include "store/Utools.h"
 
@@ -539,6 +540,40 @@ TEST_F(BridgeFrame, SecretMembersOfAnAnswerAreMaskedInTheJournal)
     for (const QString& l : inst.journal())
         messages << l.section('|', 1, 1);
     EXPECT_TRUE(messages.contains(R"({"access_token":"***"})")) << all.toStdString();
+}
+
+// A page far longer than a journal line: the line is the start of the whole indented page with its
+// secrets masked, cut where the journal cuts, whatever characters stand at the cut.
+TEST_F(BridgeFrame, ALongPageIsJournaledAsTheStartOfItsMaskedText)
+{
+    TDataModule1& dm = inst.dm();
+    QByteArray page = R"({"access_token":"leak-3","resources":[)";
+    for (int i = 0; i < 300; ++i) {
+        if (i) page += ',';
+        page += R"({"id":)" + QByteArray::number(38000000000000LL + i) +
+                QString::fromUtf8(R"(,"clean_description":"CAFÉ 😀 %1 €","secret":{"k":[%1]},"amount":-12.50})")
+                    .arg(i)
+                    .toUtf8();
+    }
+    page += "]}";
+    JsonObject j;
+    ASSERT_TRUE(j.Load(page));
+    const QString attendu = Regional::CutUtf16(BridgeRequest::BodyForJournal(j.emitUtf8(false)),
+                                               TDataModule1::kLongueurMessageJournal);
+    ASSERT_GT(j.emitUtf8(false).size(), 4 * TDataModule1::kLongueurMessageJournal);
+    bridge.script("/v3/x", FakeBridge::Answer::raw(200, page.toStdString()), FakeBridge::When::once());
+    {
+        BridgeRequest req(&dm, dm.BridgeJournalSink());
+        BridgeRequestOptions o;
+        o.pageJson = true;
+        o.pageJsonLength = TDataModule1::kLongueurMessageJournal;
+        ASSERT_TRUE(req.get("/v3/x", o).usable);
+    }
+    const QString ligne =
+        inst.scalar(QStringLiteral("SELECT message FROM T_LOG_OPERATIONS WHERE operation = 'JSON' ORDER BY log_id DESC LIMIT 1"));
+    EXPECT_EQ(ligne, attendu);
+    EXPECT_EQ(ligne.size(), TDataModule1::kLongueurMessageJournal);
+    EXPECT_FALSE(inst.journalText().contains("leak-3"));
 }
 
 // Credentials travel in headers: plain http only reaches this machine.

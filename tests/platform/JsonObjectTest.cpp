@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -203,4 +204,30 @@ TEST(JsonObject, APathReadAgainFollowsTheIndexAndTheDocument)
     EXPECT_EQ(j.stringOf(path), "autre");
     EXPECT_EQ(j.stringOf("resources[x].id"), QString());
     EXPECT_EQ(j.stringOf("resources[x].id"), QString());
+}
+
+// The start of the indented text for a journal line: the same text as the whole one, as far as it
+// goes, hidden values written "***", never ending inside a character.
+TEST(JsonObject, TheIndentedStartIsTheWholeTextCutAtACharacter)
+{
+    JsonObject j;
+    ASSERT_TRUE(j.Load(QByteArray(R"({"resources":[{"id":1,"label":"été €😀","amount":-12.50}],)"
+                                  R"("access_token":{"v":[1,2]},"n":null,"Client_Secret":7,"z":"fin"})")));
+    const auto cache = [](std::string_view name) { return name == "access_token" || name == "Client_Secret"; };
+    const QByteArray entier = j.emitIndentedStart(1 << 20, cache);
+    QString attendu = j.emit(false);
+    attendu.replace(QRegularExpression(R"("access_token": \{[^}]*\})"), R"("access_token": "***")");
+    attendu.replace(QStringLiteral("\"Client_Secret\": 7"), QStringLiteral("\"Client_Secret\": \"***\""));
+    EXPECT_EQ(QString::fromUtf8(entier), attendu);
+    EXPECT_EQ(j.emitIndentedStart(1 << 20, {}), j.emitUtf8(false));
+
+    // Every cut: a start of the whole text, never a broken character, at most the bytes asked.
+    for (qsizetype n = 0; n <= entier.size(); ++n) {
+        SCOPED_TRACE(n);
+        const QByteArray debut = j.emitIndentedStart(n, cache);
+        ASSERT_LE(debut.size(), n);
+        ASSERT_GE(debut.size(), n - 3);
+        ASSERT_TRUE(entier.startsWith(debut));
+        ASSERT_TRUE(QString::fromUtf8(debut).toUtf8() == debut) << "a character is cut";
+    }
 }
