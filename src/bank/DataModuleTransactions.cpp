@@ -47,6 +47,22 @@ QString valeurIllisible(const JsonObject& page, const QString& montant)
     return QStringLiteral("montant qui n'est pas un nombre (objet ou liste)");
 }
 
+// The members read of each transaction of a page, as paths built once: a page of 500 reads 7,000.
+struct Chemins {
+    static QString de(const char* membre) { return QStringLiteral("resources[i].") + QLatin1String(membre); }
+    const QString deleted = de("deleted"), id = de("id"), accountId = de("account_id"), date = de("date"),
+                  cleanDescription = de("clean_description"), providerDescription = de("provider_description"),
+                  amount = de("amount"), currencyCode = de("currency_code"), operationType = de("operation_type"),
+                  bookingDate = de("booking_date"), transactionDate = de("transaction_date"),
+                  valueDate = de("value_date"), updatedAt = de("updated_at"), future = de("future");
+};
+
+const Chemins& chemins()
+{
+    static const Chemins c;
+    return c;
+}
+
 // What the fetches share: one request frame, the page loop, the rows and the outcome.
 struct FetchTransactions {
     FetchTransactions(TDataModule1& m, int c) : dm(m), cap(c) {}
@@ -76,23 +92,23 @@ struct FetchTransactions {
         const int n = page.SizeOfArray(QStringLiteral("resources"));
         for (int i = 0; i < n; ++i) {
             page.putI(i);
-            auto s = [&page](const char* field) { return page.stringOf(QStringLiteral("resources[i].") + QLatin1String(field)); };
-            if (page.boolOf(QStringLiteral("resources[i].deleted"))) continue;
+            const Chemins& k = chemins();
+            if (page.boolOf(k.deleted)) continue;
             if (rows >= cap) {
                 moreAnnounced = true;
                 capInsidePage = true;
                 return;
             }
             TransactionRow r;
-            r.id = CutUtf16(s("id"), kId);
-            r.account_id = CutUtf16(s("account_id"), kId);
+            r.id = CutUtf16(page.stringOf(k.id), kId);
+            r.account_id = CutUtf16(page.stringOf(k.accountId), kId);
             const InfoCompte& c = infoCompte(r.account_id);
             r.item_id = CutUtf16(c.item, kId);
             r.iban = CutUtf16(c.iban, kId);
             r.bank_name = CutUtf16(c.banque, kBanque);
             r.account_name = CutUtf16(c.nom, kBanque);
             r.account_type = CutUtf16(c.type, kType);
-            const QString date = s("date");
+            const QString date = page.stringOf(k.date);
             if (!date.isEmpty()) {
                 r.date_iso = CutUtf16(date, kDateTexte);
                 bool ok = true;
@@ -103,19 +119,19 @@ struct FetchTransactions {
                                                r.id + QStringLiteral(" account_id=") + r.account_id +
                                                QStringLiteral(" : écriture gardée sans date"));
             }
-            r.description = CutUtf16(s("clean_description"), kLibelle);
-            r.provider_description = CutUtf16(s("provider_description"), kLibelle);
-            const QString montant = s("amount");
+            r.description = CutUtf16(page.stringOf(k.cleanDescription), kLibelle);
+            r.provider_description = CutUtf16(page.stringOf(k.providerDescription), kLibelle);
+            const QString montant = page.stringOf(k.amount);
             r.amount_txt = CutUtf16(montant, kMontantTexte);
             r.amount = tabl(montant);
-            r.currency_code = CutUtf16(s("currency_code"), kDevise);
-            r.operation_type = CutUtf16(s("operation_type"), kOperation);
-            r.booking_date = CutUtf16(s("booking_date"), kDateTexte);
-            r.transaction_date = CutUtf16(s("transaction_date"), kDateTexte);
-            r.value_date = CutUtf16(s("value_date"), kDateTexte);
-            r.updated_at = CutUtf16(s("updated_at"), kUpdatedAt);
+            r.currency_code = CutUtf16(page.stringOf(k.currencyCode), kDevise);
+            r.operation_type = CutUtf16(page.stringOf(k.operationType), kOperation);
+            r.booking_date = CutUtf16(page.stringOf(k.bookingDate), kDateTexte);
+            r.transaction_date = CutUtf16(page.stringOf(k.transactionDate), kDateTexte);
+            r.value_date = CutUtf16(page.stringOf(k.valueDate), kDateTexte);
+            r.updated_at = CutUtf16(page.stringOf(k.updatedAt), kUpdatedAt);
             r.deleted = false;
-            r.future = page.boolOf(QStringLiteral("resources[i].future"));
+            r.future = page.boolOf(k.future);
             // One unreadable value costs its own transaction, said aloud, and never a 0 amount.
             if (const QString illisible = valeurIllisible(page, montant); !illisible.isEmpty()) {
                 ecarter(r, illisible);
@@ -151,6 +167,7 @@ struct FetchTransactions {
         opt.token = token;
         opt.commonLines = true;
         opt.pageJson = true;
+        opt.pageJsonLength = TDataModule1::kLongueurMessageJournal; // the journal keeps no more
         opt.keepUnreadableValues = true;
         if (!req.connect(opt)) {
             out.failed = true;
