@@ -114,7 +114,7 @@ void TDataModule1::RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& 
 void TDataModule1::PersisterEcrituresEnBase()
 {
     const auto info = [this](const QString& m) { LogOperation(QStringLiteral("INFO"), m); };
-    const std::vector<HistoriqueRow>& hist = FDMemTableHistoriqueBancaire.rows;
+    const TableHistorique::Lignes& hist = FDMemTableHistoriqueBancaire.rows;
     if (hist.empty()) {
         info(QStringLiteral("Persistance : aucune écriture à sauvegarder"));
         return;

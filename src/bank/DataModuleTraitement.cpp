@@ -285,7 +285,7 @@ private:
             mettreEnPlace(source);
             for (HistoriqueRow& r : source) r.date_recup = stamp_;
             h.swap(source);
-            std::vector<HistoriqueRow>().swap(source);
+            TableHistorique::Lignes().swap(source);
             return;
         }
         const auto dejaLa = static_cast<std::ptrdiff_t>(h.size());
@@ -293,7 +293,7 @@ private:
         h.reserve(h.size() + ajouts_.size());
         if (ceder_) {
             for (size_t i : ajouts_) h.push_back(HistoriqueRow{std::move(source[i]), stamp_});
-            std::vector<HistoriqueRow>().swap(source);
+            TableHistorique::Lignes().swap(source);
         } else {
             for (size_t i : ajouts_) h.push_back(HistoriqueRow{source[i], stamp_});
         }
@@ -304,7 +304,7 @@ private:
     }
 
     // Leaves in `rows` only the rows of ajouts_, in its order, moving each at most a few times.
-    void mettreEnPlace(std::vector<HistoriqueRow>& rows) const
+    void mettreEnPlace(TableHistorique::Lignes& rows) const
     {
         constexpr size_t kAucune = std::numeric_limits<size_t>::max();
         std::vector<size_t> place(rows.size(), kAucune);

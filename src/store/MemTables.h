@@ -1,17 +1,21 @@
 #pragma once
+#include "platform/GrandesPages.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 // In-memory tables of the data module: plain rows with the field names the rest of the program
 // uses. `active` mirrors an open dataset; closing one drops its rows.
-template <class Row>
+template <class Row, class Allocateur = std::allocator<Row>>
 struct MemTable {
+    using Lignes = std::vector<Row, Allocateur>;
     bool active = false;
-    std::vector<Row> rows;
+    Lignes rows;
 
     void open() { active = true; }
     void close()
@@ -60,6 +64,9 @@ struct HistoriqueRow : TransactionRow {
     HistoriqueRow(TransactionRow r, QDateTime stamp = {}) : TransactionRow(std::move(r)), date_recup(std::move(stamp)) {}
     QDateTime date_recup;
 };
+
+// The fetched rows and the run's history: a synchronisation's hundreds of thousands of rows.
+using TableHistorique = MemTable<HistoriqueRow, GrandesPages<HistoriqueRow>>;
 
 struct DoublonRow {
     QString functional_key;

@@ -150,8 +150,8 @@ public:
     // ---- Memory tables ----
     // Held as history rows (no stamp yet) so that a processing whose caller is done with them can
     // hand them to the history without copying them.
-    MemTable<HistoriqueRow> FDMemTable1;
-    MemTable<HistoriqueRow> FDMemTableHistoriqueBancaire;
+    TableHistorique FDMemTable1;
+    TableHistorique FDMemTableHistoriqueBancaire;
     MemTable<DoublonRow> FDMemTableDoublons;
     MemTable<HistoriqueRecupRow> FDMemTableHistoriqueRecup;
     MemTable<AccountRow> FDMemTableaccount;
