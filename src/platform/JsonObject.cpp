@@ -44,7 +44,8 @@ struct Node {
 // Where a value the reader refused was, in the text, and why.
 using UnreadableOffsets = std::map<size_t, std::string>;
 
-// Builds the tree from the reader's events; numbers arrive as their raw text.
+// Builds the tree from the reader's events; numbers arrive as their raw text. The values of an
+// open array or object wait on a stack and go into it at once when it closes, sized once.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
     Node root;
@@ -98,7 +99,7 @@ public:
     }
     bool Key(const char* str, rapidjson::SizeType len, bool)
     {
-        key_.assign(str, len);
+        keys_.emplace_back(str, len);
         return true;
     }
     bool StartObject() { return open(Node::Type::Object); }
@@ -115,49 +116,63 @@ private:
         sawUnreadable = true;
         return add(std::move(n));
     }
-    std::vector<Node*> stack_;
-    std::string key_;
+
+    // An open array or object: where its values and keys start on the stacks.
+    struct Open {
+        Node::Type type;
+        size_t values;
+        size_t keys;
+    };
+    std::vector<Open> open_;
+    std::vector<Node> values_;
+    std::vector<std::string> keys_;
     bool started_ = false;
 
-    // Adds a value to the current container and returns where it lives.
-    Node* place(Node&& n)
+    bool add(Node&& n)
     {
-        if (stack_.empty()) {
+        if (open_.empty()) {
             if (started_)
-                return nullptr;
+                return false;
             started_ = true;
             root = std::move(n);
-            return &root;
+            return true;
         }
-        Node* parent = stack_.back();
-        if (parent->type == Node::Type::Array) {
-            parent->items.push_back(std::move(n));
-            return &parent->items.back();
-        }
-        parent->members.emplace_back(key_, std::move(n));
-        return &parent->members.back().second;
+        values_.push_back(std::move(n));
+        return true;
     }
-    bool add(Node&& n) { return place(std::move(n)) != nullptr; }
     bool open(Node::Type t)
     {
-        if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+        if (static_cast<int>(open_.size()) >= kMaxDepth) {
             tooDeep = true;
             return false;
         }
-        Node n;
-        n.type = t;
-        Node* p = place(std::move(n));
-        if (!p)
+        if (open_.empty() && started_)
             return false;
-        stack_.push_back(p);
+        open_.push_back({t, values_.size(), keys_.size()});
         return true;
     }
     bool close()
     {
-        if (stack_.empty())
+        if (open_.empty())
             return false;
-        stack_.pop_back();
-        return true;
+        const Open o = open_.back();
+        open_.pop_back();
+        Node n;
+        n.type = o.type;
+        const auto first = values_.begin() + static_cast<std::ptrdiff_t>(o.values);
+        if (o.type == Node::Type::Array) {
+            n.items.assign(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        } else {
+            const size_t count = values_.size() - o.values;
+            if (keys_.size() - o.keys != count)
+                return false;
+            n.members.reserve(count);
+            for (size_t k = 0; k < count; ++k)
+                n.members.emplace_back(std::move(keys_[o.keys + k]), std::move(values_[o.values + k]));
+            keys_.resize(o.keys);
+        }
+        values_.erase(first, values_.end());
+        return add(std::move(n));
     }
 };
 
