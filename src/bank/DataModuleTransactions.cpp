@@ -99,7 +99,8 @@ struct FetchTransactions {
                 capInsidePage = true;
                 return;
             }
-            TransactionRow r;
+            // Built where it is kept: a row is a few hundred bytes, moved for nothing otherwise.
+            TransactionRow& r = dm.FDMemTable1.rows.emplace_back();
             r.id = CutUtf16(page.stringOf(k.id), kId);
             r.account_id = CutUtf16(page.stringOf(k.accountId), kId);
             const InfoCompte& c = infoCompte(r.account_id);
@@ -135,9 +136,9 @@ struct FetchTransactions {
             // One unreadable value costs its own transaction, said aloud, and never a 0 amount.
             if (const QString illisible = valeurIllisible(page, montant); !illisible.isEmpty()) {
                 ecarter(r, illisible);
+                dm.FDMemTable1.rows.pop_back();
                 continue;
             }
-            dm.FDMemTable1.rows.emplace_back(std::move(r));
             ++rows;
         }
         if (rows >= cap) {
