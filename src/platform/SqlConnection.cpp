@@ -241,6 +241,7 @@ SqlQuery::SqlQuery(SqlConnection& c, const QString& sql) : c_(c), sql_(sql)
 {
     try {
         st_ = std::make_unique<SQLite::Statement>(c.database(), sql.toStdString());
+        parametres_ = st_->getBindParameterCount();
     } catch (const SQLite::Exception& e) {
         throw SqlError(QString::fromUtf8(e.what()), e.getErrorCode());
     }
@@ -278,7 +279,7 @@ SqlQuery& SqlQuery::bind(const char* name, qint64 v) { return bindAt(parameterIn
 SqlQuery& SqlQuery::bind(const char* name, double v) { return bindAt(parameterIndex(name), v); }
 SqlQuery& SqlQuery::bindNull(const char* name) { return bindNullAt(parameterIndex(name)); }
 
-int SqlQuery::parameterCount() const { return st_->getBindParameterCount(); }
+int SqlQuery::parameterCount() const { return parametres_; }
 
 SqlQuery::Lien& SqlQuery::lien(int i)
 {
@@ -301,15 +302,17 @@ SqlQuery& SqlQuery::bindAt(int i, const QString& v)
     std::string& utf8 = textes_[static_cast<size_t>(i - 1)];
     l.type = Lien::Texte;
     l.texte = &utf8;
-    // ASCII needs no encoder.
+    // ASCII needs no encoder: copied as it is checked.
     const qsizetype n = v.size();
-    const QChar* p = v.constData();
+    const char16_t* p = reinterpret_cast<const char16_t*>(v.constData());
+    utf8.resize(static_cast<size_t>(n));
+    char* o = utf8.data();
     qsizetype k = 0;
-    while (k < n && p[k].unicode() < 0x80) ++k;
-    if (k == n) {
-        utf8.resize(static_cast<size_t>(n));
-        for (qsizetype j = 0; j < n; ++j) utf8[static_cast<size_t>(j)] = static_cast<char>(p[j].unicode());
-    } else {
+    while (k < n && p[k] < 0x80) {
+        o[k] = static_cast<char>(p[k]);
+        ++k;
+    }
+    if (k < n) {
         const QByteArray u = v.toUtf8();
         utf8.assign(u.constData(), static_cast<size_t>(u.size()));
     }

@@ -185,6 +185,7 @@ private:
 
     SqlConnection& c_;
     std::unique_ptr<SQLite::Statement> st_;
+    int parametres_ = 0;
     QString sql_;
     // The UTF-8 form of each bound text, one buffer per parameter kept from one binding to the next:
     // the engine reads the text in place until the parameter is bound again, so a statement bound in
