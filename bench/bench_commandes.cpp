@@ -235,6 +235,7 @@ void BM_Plancher_InsertionPlusService(benchmark::State& state)
         LireEcritures(inst.db(), lignes);
     }
     BridgeAutonome autonome(n);
+    double insertions = 0, services = 0;
     for (auto _ : state) {
         TempInstallation inst;
         QElapsedTimer t;
@@ -245,11 +246,15 @@ void BM_Plancher_InsertionPlusService(benchmark::State& state)
         if (service < 0 || inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_ECRITURES")).toInt() != n)
             state.SkipWithError("incomplete floor");
         state.SetIterationTime(insertion + service);
-        state.counters["insertion_s"] = insertion;
-        state.counters["service_s"] = service;
+        insertions += insertion;
+        services += service;
     }
+    state.counters["insertion_s"] = benchmark::Counter(insertions, benchmark::Counter::kAvgIterations);
+    state.counters["service_s"] = benchmark::Counter(services, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_Plancher_InsertionPlusService)->Arg(Taille(100000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// Three runs of the floor and of the command at 100,000 rows: the goal is judged on their means, which
+// a passing load on the machine moves less than a single run.
+BENCHMARK(BM_Plancher_InsertionPlusService)->Arg(Taille(100000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The whole process, as a scheduler starts it, with its peak resident memory.
 void BM_ClarvelSynchroProcessus(benchmark::State& state)
@@ -273,7 +278,8 @@ void BM_ClarvelSynchroProcessus(benchmark::State& state)
     }
     state.counters["peak_rss_MB"] = pic;
 }
-BENCHMARK(BM_ClarvelSynchroProcessus)->Arg(Taille(100000))->Arg(Taille(200000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ClarvelSynchroProcessus)->Arg(Taille(100000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClarvelSynchroProcessus)->Arg(Taille(200000))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Start-up until the first request reaches Bridge, on a store of `n` entries.
 void BM_DemarrageJusquaBridge(benchmark::State& state)
