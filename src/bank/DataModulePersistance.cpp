@@ -40,18 +40,37 @@ struct CompteSession {
     QString iban;
 };
 
-// Last rendering of a value that repeats from row to row (the stamp, a day), so the rows of one
+// Last rendering of a value that repeats from row to row (a day, the stamp), so the rows of one
 // account do not each pay for the same text.
+template <class Valeur>
 struct TexteMemo {
-    QDateTime stamp;
-    QString stampText;
-    QDate day;
-    QString dayText;
+    Valeur valeur;
+    QString texte;
+
+    // Binds at `i` the text of `v` (NULL when `v` is invalid), rendered again only when `v` changes.
+    template <class Rendu>
+    void lier(SqlQuery& q, int i, const Valeur& v, Rendu rendre)
+    {
+        if (!v.isValid()) {
+            q.bindNullAt(i);
+            return;
+        }
+        if (v != valeur || texte.isEmpty()) {
+            valeur = v;
+            texte = rendre(v);
+        }
+        q.bindAt(i, texte);
+    }
 };
 
-TexteMemo& Memo()
+struct Memos {
+    TexteMemo<QDate> jour;
+    TexteMemo<QDateTime> stamp;
+};
+
+Memos& Memo()
 {
-    static TexteMemo m;
+    static Memos m;
     return m;
 }
 
@@ -64,7 +83,7 @@ void TDataModule1::RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& 
     // inserts, whose parameters are the columns in order.
     if (AQuery.parameterCount() != kParametresEcriture)
         throw SqlError(QStringLiteral("Requête d'écriture inattendue : %1 paramètres").arg(AQuery.parameterCount()));
-    TexteMemo& memo = Memo();
+    Memos& memo = Memo();
     AQuery.bindAt(kPCompteId, ACompteId);
     AQuery.bindAt(kPImportId, AImportId);
     // Empty texts are stored as empty texts, never NULL.
@@ -75,15 +94,7 @@ void TDataModule1::RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& 
     AQuery.bindAt(kPBankName, ARow.bank_name);
     AQuery.bindAt(kPAccountName, ARow.account_name);
     AQuery.bindAt(kPAccountType, ARow.account_type);
-    if (ARow.date.isValid()) {
-        if (ARow.date != memo.day || memo.dayText.isEmpty()) {
-            memo.day = ARow.date;
-            memo.dayText = Regional::DateIso(ARow.date);
-        }
-        AQuery.bindAt(kPDateEcriture, memo.dayText);
-    } else {
-        AQuery.bindNullAt(kPDateEcriture);
-    }
+    memo.jour.lier(AQuery, kPDateEcriture, ARow.date, [](const QDate& d) { return Regional::DateIso(d); });
     AQuery.bindAt(kPDateIso, ARow.date_iso);
     AQuery.bindAt(kPDescription, ARow.description);
     AQuery.bindAt(kPProviderDescription, ARow.provider_description);
@@ -97,15 +108,7 @@ void TDataModule1::RemplirParamsEcriture(SqlQuery& AQuery, const HistoriqueRow& 
     AQuery.bindAt(kPUpdatedAt, ARow.updated_at);
     AQuery.bindAt(kPDeleted, ARow.deleted ? 1 : 0);
     AQuery.bindAt(kPFuture, ARow.future ? 1 : 0);
-    if (ARow.date_recup.isValid()) {
-        if (ARow.date_recup != memo.stamp || memo.stampText.isEmpty()) {
-            memo.stamp = ARow.date_recup;
-            memo.stampText = StampText(ARow.date_recup);
-        }
-        AQuery.bindAt(kPDateRecup, memo.stampText);
-    } else {
-        AQuery.bindNullAt(kPDateRecup);
-    }
+    memo.stamp.lier(AQuery, kPDateRecup, ARow.date_recup, StampText);
     AQuery.bindAt(kPDateImport, AJour);
     AQuery.bindAt(kPHeureImport, AHeure);
     AQuery.bindAt(kPUserImport, user_courant_login);
