@@ -1,13 +1,14 @@
 // clarvel-chiffrer: enciphers one secret for deploiement.ini with the program's own cipher.
 //
 //   clarvel-chiffrer [--ini FICHIER]
+//   clarvel-chiffrer --help | -h
 //
 // The key is the [CHIFFREMENT] Cle of FICHIER (by default the deploiement.ini of the tool's own
 // folder, which is the program folder). The value is read on standard input, never from the
 // command line, which every user of the machine can read through the process list: typed at a
 // terminal it is not echoed; from a pipe, one trailing line break is dropped. The enciphered form
 // is printed on one line, ready for ClientIdCrypte, ClientSecretCrypte or MotDePasseCrypte.
-// Exit code 0 when printed, 1 when refused, 2 for a wrong command line.
+// Exit code 0 when printed (or the usage asked for), 1 when refused, 2 for a wrong command line.
 #include "store/Deploiement.h"
 #include "store/Utoolscrypt.h"
 
@@ -27,20 +28,31 @@ namespace {
 
 constexpr qsizetype kTailleMax = 4096;
 
-void dire(const QString& texte)
+void ecrire(std::FILE* flux, const QString& texte)
 {
     const QByteArray octets = (texte + u'\n').toUtf8();
-    std::fwrite(octets.constData(), 1, static_cast<size_t>(octets.size()), stderr);
-    std::fflush(stderr);
+    std::fwrite(octets.constData(), 1, static_cast<size_t>(octets.size()), flux);
+    std::fflush(flux);
 }
+
+void dire(const QString& texte)
+{
+    ecrire(stderr, texte);
+}
+
+const QString kUsage = QStringLiteral(
+    "usage : clarvel-chiffrer [--ini FICHIER] < valeur\n"
+    "        clarvel-chiffrer --help\n"
+    "La valeur se lit sur l'entree standard (jamais en argument : la liste des processus "
+    "montre les arguments) ;\nla cle est [CHIFFREMENT] Cle de FICHIER (par defaut "
+    "deploiement.ini dans le dossier de l'outil).\n"
+    "La forme chiffree s'ecrit sur une ligne de la sortie standard.\n"
+    "Code de sortie : 0 valeur chiffree (ou cette aide), 1 refus, 2 ligne de commande incorrecte.");
 
 int usage(const QString& pourquoi)
 {
     dire(QStringLiteral("clarvel-chiffrer : ") + pourquoi);
-    dire(QStringLiteral("usage : clarvel-chiffrer [--ini FICHIER] < valeur\n"
-                        "La valeur se lit sur l'entree standard (jamais en argument : la liste des processus "
-                        "montre les arguments) ;\nla cle est [CHIFFREMENT] Cle de FICHIER (par defaut "
-                        "deploiement.ini dans le dossier de l'outil)."));
+    dire(kUsage);
     return 2;
 }
 
@@ -112,6 +124,10 @@ int main(int argc, char** argv)
     QString ini = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("deploiement.ini"));
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--help") || arguments[i] == QLatin1String("-h")) {
+            ecrire(stdout, kUsage);
+            return 0;
+        }
         if (arguments[i] == QLatin1String("--ini") && i + 1 < arguments.size()) {
             ini = arguments[++i];
         } else if (arguments[i] == QLatin1String("--ini")) {

@@ -104,6 +104,7 @@ TEST_F(OutilChiffrer, RefusesWithoutPrintingAnything)
          QStringLiteral("[CHIFFREMENT] Cle")},
         {"value as argument", "", {QStringLiteral("--ini"), bonIni, QStringLiteral("secret")}, 2,
          QStringLiteral("jamais en argument")},
+        {"unknown option", "", {QStringLiteral("--aide")}, 2, QStringLiteral("argument refuse : --aide")},
         {"nothing typed", "\n", {QStringLiteral("--ini"), bonIni}, 1, QStringLiteral("valeur vide")},
         {"beyond latin-1", QString::fromUtf8("prix 10 €\n").toUtf8(), {QStringLiteral("--ini"), bonIni}, 1,
          QStringLiteral("U+20AC")},
@@ -116,6 +117,21 @@ TEST_F(OutilChiffrer, RefusesWithoutPrintingAnything)
         EXPECT_EQ(s.code, c.code);
         EXPECT_TRUE(s.out.isEmpty()) << s.out.toStdString();
         EXPECT_TRUE(s.err.contains(c.message)) << s.err.toStdString();
+    }
+}
+
+TEST_F(OutilChiffrer, HelpPrintsTheUsageOnStandardOutputAndEnciphersNothing)
+{
+    const QString bonIni = ecrireIni("[CHIFFREMENT]\nCle=" + kCleTest.toUtf8() + "\n");
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+          QStringList{QStringLiteral("--ini"), bonIni, QStringLiteral("--help")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const Sortie s = chiffrer("secret\n", arguments);
+        EXPECT_EQ(s.code, 0);
+        EXPECT_TRUE(s.out.startsWith(QStringLiteral("usage : clarvel-chiffrer"))) << s.out.toStdString();
+        EXPECT_TRUE(s.out.contains(QStringLiteral("Code de sortie"))) << s.out.toStdString();
+        EXPECT_TRUE(s.err.isEmpty()) << s.err.toStdString();
     }
 }
 
