@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using Regional::CutUtf16;
 using Regional::Trim;
@@ -23,23 +24,32 @@ constexpr int kCapParDefaut = 2000;
 constexpr int kId = 80, kBanque = 120, kType = 30, kDateTexte = 30, kLibelle = 255, kMontantTexte = 40,
               kDevise = 10, kOperation = 80, kUpdatedAt = 40;
 
-// True when the text is one finite decimal number ("-12.50", "1e3"), whatever the process locale.
-bool estUnNombre(const QString& texte)
+// The value of a text that is one finite decimal number, with a point or a comma as its separator
+// ("-12.50", "-12,50", " 1e3 "), whatever the process locale; nothing otherwise. A text holding both
+// a point and a comma ("1.234,56") is no such number: the evaluator would read 1.234 in silence.
+std::optional<double> nombreDecimal(const QString& texte)
 {
     QByteArray a = Trim(texte).toLatin1();
+    if (a.count(',') > 1 || (a.contains(',') && a.contains('.'))) return std::nullopt;
+    a.replace(',', '.');
     if (a.startsWith('+')) a.remove(0, 1);
     double v = 0;
     const auto [fin, erreur] = std::from_chars(a.constData(), a.constData() + a.size(), v);
-    return !a.isEmpty() && erreur == std::errc() && fin == a.constData() + a.size() && std::isfinite(v);
+    if (a.isEmpty() || erreur != std::errc() || fin != a.constData() + a.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
 }
 
 // Why a transaction cannot be stored as the bank sent it: a value the JSON reader could not hold, or
-// an amount that is not a number. Empty when it can.
-QString valeurIllisible(const JsonObject& page, const QString& montant)
+// an amount that is not a number, or one the evaluator reads as another value ("-.5" gives 0). Empty
+// when it can.
+QString valeurIllisible(const JsonObject& page, const QString& montant, double evalue)
 {
     const QString json = page.unreadableIn(QStringLiteral("resources[i]"));
     if (!json.isEmpty()) return json;
-    if (estUnNombre(montant)) return {};
+    const std::optional<double> lu = nombreDecimal(montant);
+    if (lu && *lu == evalue) return {};
+    if (lu) return QStringLiteral("montant mal lu par l'evaluateur : \"") + CutUtf16(montant, kMontantTexte) + u'"';
     if (!montant.isEmpty()) return QStringLiteral("montant qui n'est pas un nombre : \"") + CutUtf16(montant, kMontantTexte) + u'"';
     const QString chemin = QStringLiteral("resources[i].amount");
     if (!page.hasMember(chemin)) return QStringLiteral("montant absent");
@@ -134,7 +144,7 @@ struct FetchTransactions {
             r.deleted = false;
             r.future = page.boolOf(k.future);
             // One unreadable value costs its own transaction, said aloud, and never a 0 amount.
-            if (const QString illisible = valeurIllisible(page, montant); !illisible.isEmpty()) {
+            if (const QString illisible = valeurIllisible(page, montant, r.amount.value_or(0)); !illisible.isEmpty()) {
                 ecarter(r, illisible);
                 dm.FDMemTable1.rows.pop_back();
                 continue;

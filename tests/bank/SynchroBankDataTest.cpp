@@ -204,6 +204,59 @@ TEST(SynchroBankData, AnUnreadableRowIsLeftOutAloneAndSaidSo)
     }
 }
 
+// Amounts the bank sends as text with a decimal comma are ordinary amounts: stored with their value,
+// counted in the import history. Only a text that is not one decimal number is left out, and one
+// the evaluator would read as another value: "1.234,56" would become 1.234, "-.5" would become 0.
+TEST(SynchroBankData, AmountsWithADecimalCommaAreStoredAndOnlyTrueNonNumbersLeftOut)
+{
+    SynchroInstallation env(false);
+    env.bridge.addAccount(checking("1001", "9001", P1));
+    const struct {
+        const char* id;
+        std::string amount;
+        const char* stored; // printf('%.2f') of the stored amount; null when left out
+        const char* why;
+    } cases[] = {
+        {"31", R"("-12,50")", "-12.50", nullptr},
+        {"32", R"("7,5")", "7.50", nullptr},
+        {"33", R"("-0,01")", "-0.01", nullptr},
+        {"34", R"(" +1,5e2 ")", "150.00", nullptr},
+        {"35", "-42.25", "-42.25", nullptr},
+        {"36", R"("abc")", nullptr, R"(montant qui n'est pas un nombre : "abc")"},
+        {"37", R"("1.234,56")", nullptr, R"(montant qui n'est pas un nombre : "1.234,56")"},
+        {"38", R"("1,2,3")", nullptr, R"(montant qui n'est pas un nombre : "1,2,3")"},
+        {"39", R"("-.5")", nullptr, R"(montant mal lu par l'evaluateur : "-.5")"},
+    };
+    std::string autres;
+    for (const auto& c : cases) autres += transactionJson(c.id, "1001", c.amount, R"("ACHAT")") + ",";
+    autres.pop_back();
+    env.bridge.script(TX, FakeBridge::Answer::raw(200, pageAvec(autres)));
+
+    const SynchroResult r = env.sync();
+    EXPECT_TRUE(r.complete) << r.incompletes.join(u'\n').toStdString();
+    QStringList ecartees;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        if (c.stored) {
+            EXPECT_EQ(env.scalar("SELECT printf('%.2f', amount) FROM T_ECRITURES WHERE id_bridge = '" + id + "'"),
+                      QString::fromLatin1(c.stored));
+            continue;
+        }
+        const QString ligne = "id=" + id + " account_id=1001 : " + QString::fromUtf8(c.why);
+        ecartees << ligne;
+        EXPECT_EQ(env.runJournal.filter("SYNCHRO|Transaction illisible ecartee " + ligne + "|ALERTE|BRIDGEIO").size(), 1)
+            << env.runJournal.filter("ecartee").join(u'\n').toStdString();
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM T_AUDIT_ECRITURES WHERE id_bridge = '" + id + "'"), 0);
+    }
+    EXPECT_EQ(r.ecartees, ecartees);
+    EXPECT_EQ(env.storedIds(), (QStringList{"1", "2", "3", "31", "32", "33", "34", "35", "4", "5"}));
+    EXPECT_EQ(r.nouvellesEcritures, 10);
+    EXPECT_EQ(env.count("SELECT SUM(nb_ecritures_inserees) FROM T_HISTORIQUE_IMPORTS"), 10);
+    EXPECT_EQ(env.scalar("SELECT printf('%.2f', SUM(total_debit)) FROM T_HISTORIQUE_IMPORTS"), "-72.26");
+    EXPECT_EQ(env.scalar("SELECT printf('%.2f', SUM(total_credit)) FROM T_HISTORIQUE_IMPORTS"), "157.50");
+}
+
 // An IBAN longer than its column would be cut into another account's IBAN (a card's "...CB01" into
 // its checking account's, or its checking account's own when it has 80 characters): the account is
 // left out and the run says so, the others are stored as they are.
