@@ -1,5 +1,7 @@
 #include "platform/SqlConnection.h"
 
+#include "platform/OsUser.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -31,6 +33,45 @@ bool nonInscriptible(const QString& chemin)
     return ::faccessat(AT_FDCWD, c.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
 }
 
+// The base and, when they exist, its -wal and -shm files, that this process may not write.
+QStringList fichiersNonInscriptibles(const QString& base)
+{
+    QStringList fichiers;
+    for (const QString& suffixe : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (nonInscriptible(base + suffixe)) fichiers << base + suffixe;
+    return fichiers;
+}
+
+// Names the read-only files and folder and says what to do; empty when there are none.
+QString texteNonInscriptible(const QStringList& fichiers, const QString& dossier)
+{
+    if (fichiers.isEmpty() && dossier.isEmpty()) return {};
+    QStringList parties;
+    QStringList quoi;
+    if (!fichiers.isEmpty()) {
+        const bool plusieurs = fichiers.size() > 1;
+        parties << (plusieurs ? QStringLiteral("fichiers en lecture seule : ") : QStringLiteral("fichier en lecture seule : ")) +
+                       fichiers.join(QStringLiteral(", "));
+        quoi << (plusieurs ? QStringLiteral("ces fichiers") : QStringLiteral("ce fichier"));
+    }
+    if (!dossier.isEmpty()) {
+        parties << QStringLiteral("dossier en lecture seule : ") + dossier;
+        quoi << QStringLiteral("ce dossier");
+    }
+    const QString login = OsUser::loginName();
+    const QString qui = login.isEmpty() ? QStringLiteral("à l'utilisateur qui exécute Clarvel")
+                                        : QStringLiteral("à l'utilisateur %1, qui exécute Clarvel,").arg(login);
+    return QStringLiteral("La base ne peut pas être écrite : %1. Donnez %2 le droit d'écriture sur %3, puis relancez "
+                          "Clarvel.")
+        .arg(parties.join(QStringLiteral(" ; ")), qui, quoi.join(QStringLiteral(" et ")));
+}
+
+QString dossierNonInscriptible(const QString& base)
+{
+    const QString dossier = QFileInfo(base).absolutePath();
+    return nonInscriptible(dossier) ? dossier : QString();
+}
+
 // The engine's "readonly database" says neither which file nor why: after a run on a read-only
 // base, its -wal and -shm files stay read-only and every later run fails until someone finds them.
 // Names what cannot be written; the engine's text when nothing is found.
@@ -38,19 +79,11 @@ QString texteLectureSeule(const SqlConnection& c, const QString& messageMoteur)
 {
     const QString base = c.databasePath();
     if (base.isEmpty()) return messageMoteur;
-    QStringList fichiers;
-    for (const QString& suffixe : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        if (nonInscriptible(base + suffixe)) fichiers << base + suffixe;
+    QStringList fichiers = fichiersNonInscriptibles(base);
     // Opened read-only because the file was so then: the connection stays so.
     if (fichiers.isEmpty() && c.handle() && sqlite3_db_readonly(c.handle(), "main") == 1) fichiers << base;
-    if (!fichiers.isEmpty())
-        return QStringLiteral("La base ne peut pas être écrite : %1 en lecture seule : %2")
-            .arg(fichiers.size() > 1 ? QStringLiteral("fichiers") : QStringLiteral("fichier"),
-                 fichiers.join(QStringLiteral(", ")));
-    const QString dossier = QFileInfo(base).absolutePath();
-    if (nonInscriptible(dossier))
-        return QStringLiteral("La base ne peut pas être écrite : dossier en lecture seule : ") + dossier;
-    return messageMoteur;
+    const QString texte = texteNonInscriptible(fichiers, dossierNonInscriptible(base));
+    return texte.isEmpty() ? messageMoteur : texte;
 }
 
 QString texteErreurMoteur(const SqlConnection& c, int rc, const QString& messageMoteur)
@@ -59,6 +92,11 @@ QString texteErreurMoteur(const SqlConnection& c, int rc, const QString& message
 }
 
 } // namespace
+
+QString SqlTexteBaseNonInscriptible(const QString& base)
+{
+    return texteNonInscriptible(fichiersNonInscriptibles(base), dossierNonInscriptible(base));
+}
 
 // The longest write is the persistence of a large first synchronisation: 200,000 rows held the write
 // lock for 72 s on a heavily loaded machine (19 s of processor time). Five minutes leaves room for a
@@ -243,7 +281,8 @@ SqlQuery::SqlQuery(SqlConnection& c, const QString& sql) : c_(c), sql_(sql)
         st_ = std::make_unique<SQLite::Statement>(c.database(), sql.toStdString());
         parametres_ = st_->getBindParameterCount();
     } catch (const SQLite::Exception& e) {
-        throw SqlError(QString::fromUtf8(e.what()), e.getErrorCode());
+        // Preparing reads the schema, which meets a read-only -wal or -shm file first.
+        throw SqlError(texteErreurMoteur(c, e.getExtendedErrorCode(), QString::fromUtf8(e.what())), e.getErrorCode());
     }
 }
 

@@ -31,6 +31,11 @@ private:
     bool transactionLost_;
 };
 
+// Which files of the SQLite base at `base` this process may not write (the base, its -wal and -shm
+// files when they exist, their folder) and what to do about it, as one French text; empty when it
+// may write them all. The engine alone would only say "attempt to write a readonly database".
+QString SqlTexteBaseNonInscriptible(const QString& base);
+
 // How long a statement waits for another program's write to end before it fails busy: longer than
 // the longest write the program makes, so that a writer waits and never fails.
 extern const int DelaiAttenteEcritureMs;

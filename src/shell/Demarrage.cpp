@@ -74,6 +74,18 @@ public:
         return false;
     }
 
+    // A start stopped by a base this user may not write is mailed as well: a scheduled run is
+    // followed through its reports, and the report address can still be read from the base.
+    void rapporterBaseNonInscriptible(const QString& dossierProgramme, const QString& texte, const QDateTime& debut)
+    {
+        if (dm_->raisonBaseNonInscriptible.isEmpty() || !dm_->UnConnection_dossier.isOpen()) return;
+        initialise_prog(dossierProgramme);
+        TOKMail::Demarrer();
+        dm_->EnvoyerRapportSynchronisation(false, 0, debut, appClock().now(),
+                                           QStringLiteral("Commande non executee : ") + texte, {});
+        TOKMail::Arreter();
+    }
+
     TDataModule1& dm() { return *dm_; }
 
 private:
@@ -270,11 +282,13 @@ bool TForm2Core::ExigerEmailRapportSociete()
 int ExecuterCommandeSilencieuse(const QString& dossierProgramme, const QStringList& arguments)
 {
     const int codeEchec = CodeSortieEchecCommande(arguments);
+    const QDateTime debut = appClock().now();
     try {
         DataModuleDuRun run(dossierProgramme);
         QString erreur;
         if (!run.creer(erreur)) {
             ecrireLigne(stderr, texteEchecDemarrage(erreur));
+            run.rapporterBaseNonInscriptible(dossierProgramme, texteEchecDemarrage(erreur), debut);
             signalerEchecExport(arguments);
             return codeEchec;
         }

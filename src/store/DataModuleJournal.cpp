@@ -30,16 +30,22 @@ LigneJournal preparer(const QString& AOperation, const QString& AMessage, const 
     return l;
 }
 
-// One line on standard error, whatever the message holds.
-void ecrireSurErreurStandard(const LigneJournal& l) noexcept
+// Control characters would break the one line a scheduler's log shows.
+QString surUneLigne(QString texte)
+{
+    for (QChar& c : texte)
+        if (c.unicode() < 0x20) c = u' ';
+    return texte;
+}
+
+// One line on standard error, with why the journal did not take it, whatever the message holds.
+void ecrireSurErreurStandard(const LigneJournal& l, const QString& raison) noexcept
 {
     try {
-        QString message = l.message;
-        for (QChar& c : message)
-            if (c.unicode() < 0x20) c = u' ';
-        const QString texte = QStringLiteral("Journal indisponible : %1 %2 %3 %4 %5\n")
-                                  .arg(Regional::DateIso(l.moment.date()), Regional::TimeText(l.moment.time()),
-                                       l.operation, l.resultat, message);
+        const QString texte = QStringLiteral("Journal indisponible (%1) : %2 %3 %4 %5 %6\n")
+                                  .arg(surUneLigne(raison), Regional::DateIso(l.moment.date()),
+                                       Regional::TimeText(l.moment.time()), l.operation, l.resultat,
+                                       surUneLigne(l.message));
         const QByteArray octets = texte.toUtf8();
         std::fwrite(octets.constData(), 1, static_cast<size_t>(octets.size()), stderr);
         std::fflush(stderr);
@@ -47,9 +53,15 @@ void ecrireSurErreurStandard(const LigneJournal& l) noexcept
     }
 }
 
-bool inserer(TDataModule1& dm, const LigneJournal& l) noexcept
+// Writes the line; false with the reason when it could not be.
+bool inserer(TDataModule1& dm, const LigneJournal& l, QString* raison = nullptr) noexcept
 {
     if (!dm.UnConnection_dossier.isOpen()) return false;
+    // The start found the base unwritable: every write would fail the same way, less clearly.
+    if (!dm.raisonBaseNonInscriptible.isEmpty()) {
+        if (raison) *raison = dm.raisonBaseNonInscriptible;
+        return false;
+    }
     try {
         const QString login = Trim(dm.user_courant_login).isEmpty() ? dm.GetCurrentUserName() : dm.user_courant_login;
         SqlQuery& q = dm.UnConnection_dossier.cached(
@@ -66,10 +78,15 @@ bool inserer(TDataModule1& dm, const LigneJournal& l) noexcept
         q.exec();
         q.reset();
         return true;
-    } catch (...) {
+    } catch (const SqlError& e) {
         // The journal never disturbs its caller.
-        return false;
+        if (raison) *raison = e.message();
+    } catch (const std::exception& e) {
+        if (raison) *raison = QString::fromUtf8(e.what());
+    } catch (...) {
+        if (raison) *raison = QStringLiteral("erreur inconnue");
     }
+    return false;
 }
 
 } // namespace
@@ -92,7 +109,7 @@ void TDataModule1::LogOperation(const QString& AOperation, const QString& AMessa
     if (!UnConnection_dossier.isOpen()) return;
     try {
         const LigneJournal l = preparer(AOperation, AMessage, AResultat, ASource);
-        if (!inserer(*this, l)) ecrireSurErreurStandard(l);
+        if (QString raison; !inserer(*this, l, &raison)) ecrireSurErreurStandard(l, raison);
     } catch (...) {
     }
 }

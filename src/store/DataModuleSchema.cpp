@@ -2,6 +2,8 @@
 #include "platform/Regional.h"
 #include "store/Udatamodule1.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const char* const kUsers = R"(CREATE TABLE T_USERS (
@@ -315,7 +317,15 @@ void TDataModule1::CreerTablesSiInexistantes()
 {
     // Open the database with its connection options.
     if (UnConnection_dossier.isOpen()) UnConnection_dossier.close();
-    UnConnection_dossier.open(chemin_data + QStringLiteral("ORVBANK.db"));
+    const QString base = chemin_data + QStringLiteral("ORVBANK.db");
+    // Checked before the engine touches anything: it would only answer "readonly database",
+    // statement after statement, or read a -wal file it cannot recover as no acceptance of the terms.
+    raisonBaseNonInscriptible = SqlTexteBaseNonInscriptible(base);
+    if (!raisonBaseNonInscriptible.isEmpty()) {
+        if (QFileInfo::exists(base)) UnConnection_dossier.open(base);
+        throw SqlError(raisonBaseNonInscriptible);
+    }
+    UnConnection_dossier.open(base);
     // Programs starting together on a new file all switch it at once; the engine then answers some
     // of them busy without waiting.
     UnConnection_dossier.retryWhileBusy([this] { dossier_execsql(QStringLiteral("PRAGMA journal_mode = WAL")); });

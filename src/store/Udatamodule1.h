@@ -90,7 +90,13 @@ public:
     bool dossier_execsql(const QString& xstsql, const QString& xstsql1 = {}, const QString& xstsql2 = {});
     bool dossier_TableExists(const QString& ATableName);
     bool dossier_champsexists(const QString& ATableName, const QString& Afieldname);
+    // Opens the base and creates or completes its schema. A file of the base (or its folder) that
+    // this process may not write stops it before anything is written: SqlError naming it, kept in
+    // raisonBaseNonInscriptible; the connection is left open for reading (the report address).
     void CreerTablesSiInexistantes();
+    // Why the start found the base unwritable; empty otherwise. Journal lines then go to standard
+    // error with it as their reason instead of being tried on the base.
+    QString raisonBaseNonInscriptible;
     void EnsureBridgeMemTablesOpen();
     void ChargerUserCourant();
     void ChargerSocieteCourante();

@@ -2,11 +2,19 @@
 // position, however often the statement is bound again.
 #include "platform/SqlConnection.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +120,69 @@ TEST(SqlQuery, BindSameGivesTheSecondStatementTheFirstOnesValues)
 
     SqlQuery autre(b.c, QStringLiteral("INSERT INTO U (a, b) VALUES (:a, :b)"));
     EXPECT_THROW(autre.bindSame(t), SqlError);
+}
+
+// Permissions do not bind root: the statements run as this user when the tests run as root.
+constexpr uid_t kAutreUtilisateur = 65534;
+
+// A base with -wal and -shm files left behind, as a program that ended without closing it leaves
+// them; given to kAutreUtilisateur when the tests run as root.
+bool baseAvecFichiersWal(const QTemporaryDir& dir, const QString& base)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral("import os, sqlite3, sys\n"
+                                                  "c = sqlite3.connect(sys.argv[1])\n"
+                                                  "c.execute('PRAGMA journal_mode = WAL')\n"
+                                                  "c.execute('CREATE TABLE T (a)')\n"
+                                                  "c.commit()\n"
+                                                  "c.execute('INSERT INTO T VALUES (1)')\n"
+                                                  "c.commit()\n"
+                                                  "os._exit(0)\n"),
+             base});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return false;
+    if (::geteuid() != 0) return true;
+    bool ok = ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0;
+    for (const QString& f : {dir.path(), base, base + QStringLiteral("-wal"), base + QStringLiteral("-shm")})
+        ok = ok && ::chown(QFile::encodeName(f).constData(), kAutreUtilisateur, kAutreUtilisateur) == 0;
+    return ok;
+}
+
+// A statement that meets a read-only file of the base, on a connection opened after the file
+// became so, names that file and says what to do, whether preparing or running it fails.
+TEST(SqlQuery, AReadOnlyFileOfTheBaseIsNamedByTheStatementThatMeetsIt)
+{
+    for (const QString& suffixe : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        SCOPED_TRACE(suffixe.toStdString());
+        QTemporaryDir dir;
+        const QString base = dir.path() + QStringLiteral("/t.db");
+        ASSERT_TRUE(baseAvecFichiersWal(dir, base));
+        const QString fichier = base + suffixe;
+        ASSERT_EQ(::chmod(QFile::encodeName(fichier).constData(), 0444), 0);
+        EXPECT_EXIT(
+            {
+                if (::geteuid() == 0 &&
+                    (::setgroups(0, nullptr) != 0 || ::setgid(kAutreUtilisateur) != 0 || ::setuid(kAutreUtilisateur) != 0))
+                    std::_Exit(3);
+                QString texte = QStringLiteral("ecrit");
+                {
+                    SqlConnection c;
+                    c.open(base);
+                    try {
+                        SqlQuery q(c, QStringLiteral("INSERT INTO T VALUES (2)"));
+                        q.exec();
+                    } catch (const SqlError& e) {
+                        texte = e.message();
+                    }
+                }
+                std::fputs(texte.toUtf8().constData(), stderr);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            ::testing::HasSubstr(("La base ne peut pas être écrite : fichier en lecture seule : " + fichier +
+                                  ". Donnez à l'utilisateur ")
+                                     .toStdString()));
+    }
 }
 
 } // namespace

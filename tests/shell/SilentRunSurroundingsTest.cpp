@@ -196,33 +196,28 @@ void donnerDossier(const ProgramFolder& pf)
         ::lchown(QFile::encodeName(it.next()).constData(), kAutreUtilisateur, kAutreUtilisateur);
 }
 
-// The text that names the read-only files, as the last line on standard error gives it; empty when
-// there is none.
+// The text that names the read-only files, from the first line on standard error that holds it;
+// empty when there is none.
 QString texteLectureSeule(const QString& erreurs)
 {
     const QString debut = QStringLiteral("La base ne peut pas être écrite : ");
-    const QStringList lignes = erreurs.trimmed().split(u'\n');
-    const qsizetype i = lignes.last().indexOf(debut);
-    return i < 0 ? QString() : lignes.last().mid(i);
+    for (const QString& ligne : erreurs.split(u'\n'))
+        if (const qsizetype i = ligne.indexOf(debut); i >= 0) return ligne.mid(i);
+    return {};
 }
 
-// The files that text names.
+// The files that text names (and the folder, after " ; ").
 QStringList nommes(const QString& erreurs)
 {
     const QString texte = texteLectureSeule(erreurs);
     const qsizetype i = texte.indexOf(QStringLiteral("en lecture seule : "));
     if (i < 0) return {};
-    return texte.mid(i + 19).split(QStringLiteral(", "));
+    return texte.mid(i + 19).section(QStringLiteral(". Donnez "), 0, 0).split(QStringLiteral(", "));
 }
 
 Resultat lancerCommeUtilisateur(const ProgramFolder& pf, const QStringList& arguments)
 {
     if (!estRoot()) return pf.run(arguments);
-    QProcess p;
-    p.setChildProcessModifier([] {
-        ::setgroups(0, nullptr);
-        if (::setgid(kAutreUtilisateur) != 0 || ::setuid(kAutreUtilisateur) != 0) ::_exit(126);
-    });
     // Under the sanitizers, the leak suppressions file must be readable by that user too.
     QProcessEnvironment env = environnementSansAffichage();
     QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
@@ -234,18 +229,21 @@ Resultat lancerCommeUtilisateur(const ProgramFolder& pf, const QStringList& argu
         lsan.replace(m.capturedStart(1), m.capturedLength(1), copie);
         env.insert(QStringLiteral("LSAN_OPTIONS"), lsan);
     }
+    QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QDir::tempPath());
-    p.start(pf.binaire(), arguments);
+    const QString id = QString::number(kAutreUtilisateur);
+    p.start(QStringLiteral("/usr/bin/setpriv"), QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                                                            QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                                            pf.binaire()} +
+                                                    arguments);
     return ProgramFolder::finish(p);
 }
 
-} // namespace
-
-TEST_F(Environnement, ReadOnlyFilesOfTheBaseAreNamed)
+// An installation whose program runs as the user of the tests, or as kAutreUtilisateur when they
+// run as root: that user's terms acceptance, a CA file it can read, the folder given to it.
+void preparerPourUtilisateur(const ProgramFolder& pf, const SmtpServer& smtp)
 {
-    BridgeProcess bridge(donneesBanque(2));
-    pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
     if (estRoot()) {
         // The terms are accepted per user; the CA file must be readable by that user.
         const QString ancien = chemin_prog;
@@ -255,11 +253,11 @@ TEST_F(Environnement, ReadOnlyFilesOfTheBaseAreNamed)
         SqlConnection c;
         c.open(pf.db());
         QString erreur;
-        ASSERT_TRUE(TClarvelCGV::EnregistrerAcceptation(c, erreur)) << erreur.toStdString();
+        EXPECT_TRUE(TClarvelCGV::EnregistrerAcceptation(c, erreur)) << erreur.toStdString();
         TClarvelCGV::DefinirUtilisateurOS(QString(), QString());
         DefinirCleChiffrement(QString());
         chemin_prog = ancien;
-        ASSERT_TRUE(QFile::copy(smtp.caFile(), pf.path(QStringLiteral("ca.pem"))));
+        EXPECT_TRUE(QFile::copy(smtp.caFile(), pf.path(QStringLiteral("ca.pem"))));
         QFile ini(pf.path(QStringLiteral("deploiement.ini")));
         ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
         QByteArray texte = ini.readAll();
@@ -268,8 +266,17 @@ TEST_F(Environnement, ReadOnlyFilesOfTheBaseAreNamed)
                   texte.replace(smtp.caFile().toUtf8(), pf.path(QStringLiteral("ca.pem")).toUtf8()));
     }
     donnerDossier(pf);
+}
 
-    const QString detail = QStringLiteral("Detail : Erreur de synchronisation : ");
+} // namespace
+
+TEST_F(Environnement, ReadOnlyFilesOfTheBaseAreNamed)
+{
+    BridgeProcess bridge(donneesBanque(2));
+    pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
+    preparerPourUtilisateur(pf, smtp);
+
+    const QString detail = QStringLiteral("Detail : Commande non executee : Clarvel ne peut pas démarrer : ");
     const QString shm = pf.db() + QStringLiteral("-shm");
 
     // A run on a read-only base: the engine opens it read-only, and leaves -wal and -shm files
@@ -285,16 +292,72 @@ TEST_F(Environnement, ReadOnlyFilesOfTheBaseAreNamed)
     EXPECT_TRUE(corps.contains(detail + texteLectureSeule(r.erreurs))) << corps.toStdString();
     EXPECT_TRUE(QFileInfo::exists(shm));
 
-    // The base's permission restored, the -shm file is still read-only: it is what the run names.
+    // The base's permission restored, its -wal and -shm files are still read-only: they are what the
+    // run names.
     ASSERT_TRUE(QFile::setPermissions(pf.db(), lecture | QFileDevice::WriteOwner));
     r = lancerCommeUtilisateur(pf, {QStringLiteral("synchro"), kCode});
     ASSERT_TRUE(r.termine);
     EXPECT_EQ(r.code, 1);
     const QStringList fichiers = nommes(r.erreurs);
-    EXPECT_TRUE(fichiers.contains(shm)) << r.erreurs.toStdString();
-    EXPECT_FALSE(fichiers.contains(pf.db())) << r.erreurs.toStdString();
+    EXPECT_EQ(fichiers, (QStringList{pf.db() + QStringLiteral("-wal"), shm})) << r.erreurs.toStdString();
     ASSERT_EQ(smtp.messageCount(), 2);
     corps = QString::fromUtf8(smtp.parse(1).body);
     EXPECT_TRUE(corps.contains(detail + texteLectureSeule(r.erreurs))) << corps.toStdString();
     EXPECT_EQ(ecritures(), 0);
+}
+
+// Whichever file of the base is read-only (left so by a run on a read-only base), a scheduled run
+// stops at its start and names that file, in every place it reports to, and never blames the terms.
+// Once the permission is given back, the next run stores everything it is served, once.
+TEST(BaseEnLectureSeule, EachReadOnlyFileIsNamedAtStartAndTheNextRunStoresEverything)
+{
+    const QFileDevice::Permissions lecture = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions ecriture = lecture | QFileDevice::WriteOwner;
+    for (const QString& suffixe : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        SCOPED_TRACE(suffixe.toStdString());
+        SmtpServer smtp;
+        ProgramFolder pf;
+        ASSERT_TRUE(pf.ok());
+        pf.installer();
+        pf.accepterCgv();
+        BridgeProcess bridge(donneesBanque(3));
+        pf.deployer(bridge.url(), QStringLiteral("test-client-id"), QStringLiteral("test-client-secret"), &smtp);
+        preparerPourUtilisateur(pf, smtp);
+        const QString fichiers[] = {pf.db(), pf.db() + QStringLiteral("-wal"), pf.db() + QStringLiteral("-shm")};
+
+        // A first run on the read-only base leaves -wal and -shm files as read-only as it.
+        ASSERT_TRUE(QFile::setPermissions(pf.db(), lecture));
+        Resultat r = lancerCommeUtilisateur(pf, {QStringLiteral("synchro"), kCode});
+        ASSERT_TRUE(r.termine);
+        ASSERT_EQ(r.code, 1) << r.erreurs.toStdString();
+        for (const QString& f : fichiers) ASSERT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+
+        const QString nomme = pf.db() + suffixe;
+        for (const QString& f : fichiers) ASSERT_TRUE(QFile::setPermissions(f, f == nomme ? lecture : ecriture));
+        r = lancerCommeUtilisateur(pf, {QStringLiteral("synchro"), kCode});
+        ASSERT_TRUE(r.termine);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(nommes(r.erreurs), QStringList{nomme}) << r.erreurs.toStdString();
+        EXPECT_FALSE(r.erreurs.contains(QStringLiteral("CGV"))) << r.erreurs.toStdString();
+        const QString texte = texteLectureSeule(r.erreurs);
+        EXPECT_TRUE(texte.contains(QStringLiteral("droit d'écriture"))) << texte.toStdString();
+        // What the journal could not keep goes to standard error with that reason, and no other.
+        const QStringList journal = r.erreurs.split(u'\n').filter(QStringLiteral("Journal indisponible"));
+        EXPECT_FALSE(journal.isEmpty()) << r.erreurs.toStdString();
+        for (const QString& l : journal) EXPECT_TRUE(l.contains(texte)) << l.toStdString();
+        ASSERT_EQ(smtp.messageCount(), 2);
+        const SmtpServer::Mail mail = smtp.parse(1);
+        EXPECT_TRUE(mail.subject.contains(QStringLiteral("ECHEC"))) << mail.subject.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(mail.body).contains(texte)) << mail.body.toStdString();
+
+        // The permission given back, and nothing else touched: the next run works.
+        for (const QString& f : fichiers) ASSERT_TRUE(QFile::setPermissions(f, ecriture));
+        r = lancerCommeUtilisateur(pf, {QStringLiteral("synchro"), kCode});
+        ASSERT_TRUE(r.termine);
+        EXPECT_EQ(r.code, 0) << r.erreurs.toStdString();
+        EXPECT_EQ(r.erreurs, QString());
+        EXPECT_EQ(pf.scalar(QStringLiteral("SELECT COUNT(*) || '/' || COUNT(DISTINCT id_bridge) FROM T_ECRITURES")),
+                  QStringLiteral("6/6"));
+        EXPECT_TRUE(sansUtilisateur(pf.journal()).contains(QStringLiteral("PROGRAMME|Fin du mode synchro : succes|OK|Form2")));
+    }
 }

@@ -90,8 +90,11 @@ TEST(Journal, ALineThatCannotBeWrittenGoesToStandardError)
     ScopedFixedClock clk(QDateTime(QDate(2026, 3, 4), QTime(7, 5, 9)));
     TempInstallation inst;
     const QString before = inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_LOG_OPERATIONS"));
-    const std::string attendu =
-        "Journal indisponible : 2026-03-04 07:05:09 SECURITE_COMMANDE REFUSE Commande refusee :  code faux\n";
+    // The line says why the journal did not take it.
+    auto attendu = [](const std::string& raison) {
+        return "Journal indisponible (" + raison +
+               ") : 2026-03-04 07:05:09 SECURITE_COMMANDE REFUSE Commande refusee :  code faux\n";
+    };
     auto ecrire = [&] {
         testing::internal::CaptureStderr();
         inst.dm().LogOperation(QStringLiteral("  SECURITE_COMMANDE "),
@@ -105,13 +108,13 @@ TEST(Journal, ALineThatCannotBeWrittenGoesToStandardError)
         autre.open(inst.db().databasePath());
         autre.exec(QStringLiteral("BEGIN IMMEDIATE"));
         inst.db().exec(QStringLiteral("PRAGMA busy_timeout = 10"));
-        EXPECT_EQ(ecrire(), attendu);
+        EXPECT_EQ(ecrire(), attendu("database is locked"));
         EXPECT_FALSE(inst.dm().EcrireJournal(QStringLiteral("INFO"), QStringLiteral("x")));
         autre.rollback();
     }
     // A base that cannot be written.
     inst.db().exec(QStringLiteral("PRAGMA query_only = ON"));
-    EXPECT_EQ(ecrire(), attendu);
+    EXPECT_EQ(ecrire(), attendu("attempt to write a readonly database"));
     inst.db().exec(QStringLiteral("PRAGMA query_only = OFF"));
     EXPECT_EQ(inst.scalar(QStringLiteral("SELECT COUNT(*) FROM T_LOG_OPERATIONS")), before);
 
