@@ -1,6 +1,7 @@
 // The one place that starts a synchronisation: level, one run per process and per machine (the
 // system-wide lock), token, driver, consent alerts and the report mail after every run that took
-// the lock.
+// the lock. The boxes of a run that took the lock wait until it is released: a box left open must
+// not make the scheduled synchronisation skip, nor hide behind the progress window.
 #include "bank/UProviders.h"
 #include "platform/Clock.h"
 #include "platform/NamedLock.h"
@@ -70,8 +71,13 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
     auto journal = [this](const QString& message, const QString& resultat) {
         dm.LogOperation(kSynchro, message, resultat, kForm2);
     };
-    auto boite = [AAutomatique](const QString& texte) {
-        if (!AAutomatique) prompts().information(kTitre, texte);
+    // Shown at once before the lock is taken, collected after (see the end).
+    QStringList boitesApres;
+    bool verrouPris = false;
+    auto boite = [&](const QString& texte) {
+        if (AAutomatique) return;
+        if (verrouPris) boitesApres << texte;
+        else prompts().information(kTitre, texte);
     };
 
     // 1. Level.
@@ -103,6 +109,7 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
         boite(QStringLiteral("Une synchronisation est deja en cours dans une autre instance Clarvel."));
         return true;
     }
+    verrouPris = true;
     if (verrou.abandoned())
         journal(QStringLiteral("Verrou global recupere apres l'arret anormal d'une autre instance"), QStringLiteral("INFO"));
     else
@@ -121,14 +128,23 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
     FSyncEnCours = true;
     dm.FTotalNouvellesEcritures = 0;
 
-    // Whatever happens from here, the closing steps run and the lock is released.
+    // Whatever happens from here, the closing steps run and the lock is released: at the latest
+    // when leaving, normally just before the boxes. The inactivity count resumes once the boxes
+    // are answered, as before, so that none is closed under the person reading it.
     struct Fermeture {
         TForm2Core& f;
         NamedLock& verrou;
+        bool faite = false;
         ~Fermeture()
         {
-            f.FSyncEnCours = false;
+            fermer();
             f.inactivite.ReprendreInactivite();
+        }
+        void fermer()
+        {
+            if (faite) return;
+            faite = true;
+            f.FSyncEnCours = false;
             verrou.unlock();
             f.dm.LogOperation(kSynchro, QStringLiteral("Verrou global de synchronisation libere"), QStringLiteral("OK"),
                               kForm2);
@@ -260,5 +276,7 @@ bool TForm2Core::LancerSynchro(bool AAutomatique)
     for (const QString& l : incompletes) detail += QStringLiteral("\r\nRecuperation incomplete ") + l;
     for (const QString& l : ecartees) detail += QStringLiteral("\r\nTransaction illisible ecartee ") + l;
     dm.EnvoyerRapportSynchronisation(resultat, dm.FTotalNouvellesEcritures, debut, appClock().now(), detail, alertes);
+    fermeture.fermer();
+    for (const QString& texte : boitesApres) prompts().information(kTitre, texte);
     return resultat;
 }

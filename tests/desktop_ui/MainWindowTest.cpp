@@ -4,6 +4,7 @@
 
 #include "bank/AccountsTestSupport.h"
 #include "shell/ui/UForm2.h"
+#include "support/BoitesOuvertes.h"
 #include "support/FixedClock.h"
 
 #include <QCheckBox>
@@ -393,6 +394,35 @@ TEST_F(FenetrePrincipale, SynchronisationFromTheButtonShowsProgressThenTheAccoun
     EXPECT_TRUE(w.lblStatutSync->styleSheet().contains("#008000"));
     EXPECT_EQ(w.cxGridDerniereSync->model()->rowCount(), 1);
     EXPECT_EQ(w.cbCompteExport->itemText(0), "-- Tous les comptes --");
+}
+
+// The box of a token that cannot be had shows once the progress window is gone, not under it.
+TEST_F(FenetrePrincipale, TheMissingTokenBoxShowsWithTheProgressWindowClosed)
+{
+    TForm2& w = ouvrir(9);
+    const QString secret = Client_Secret;
+    Client_Secret = QStringLiteral("secret-refuse");
+    struct Remise {
+        QString secret;
+        ~Remise() { Client_Secret = secret; }
+    } remise{secret};
+    bool progressionVue = false;
+    auto afficher = w.core().crochets.afficherFenetreSync;
+    w.core().crochets.afficherFenetreSync = [&] {
+        afficher();
+        progressionVue = w.FFenSync && w.FFenSync->isVisible();
+    };
+    int boites = 0;
+    setPrompts(std::make_shared<BoitesOuvertes>(scripted, [&](const QString&) {
+        ++boites;
+        EXPECT_TRUE(w.FFenSync == nullptr || !w.FFenSync->isVisible()) << "the progress window covers the box";
+        EXPECT_FALSE(w.core().FSyncEnCours);
+    }));
+    expect(Kind::Information, QStringLiteral("Token Bridge manquant ou impossible a rafraichir"));
+    w.Button4Click();
+    EXPECT_TRUE(progressionVue);
+    EXPECT_EQ(boites, 1);
+    EXPECT_EQ(w.FFenSync, nullptr);
 }
 
 TEST_F(FenetrePrincipale, SynchronisationRefusedAtLevelSeven)

@@ -2,7 +2,12 @@
 // standalone Bridge stand-in, a real SMTP server, no display.
 #include "ProgramFolder.h"
 
+#include "access/Uokmail.h"
+#include "bank/UProviders.h"
 #include "platform/SqlConnection.h"
+#include "shell/UForm2Core.h"
+#include "store/Deploiement.h"
+#include "support/BoitesOuvertes.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -128,6 +133,58 @@ public:
 private:
     int fd_ = -1;
     bool tenu_ = false;
+};
+
+// The desktop program's synchronisation button in this process, on the folder the commands run
+// in: its settings read from that folder as a desktop start reads them, its boxes scripted.
+class LanceurBureau : public Commandes {
+protected:
+    void TearDown() override
+    {
+        setPrompts(nullptr);
+        core.reset();
+        dm.reset();
+        Providers = nullptr;
+        TOKMail::Arreter();
+        DefinirDeploiement(TDeploiement());
+        DefinirCleChiffrement(QString());
+        Client_Id.clear();
+        Client_Secret.clear();
+        chemin_prog.clear();
+        EXPECT_TRUE(scripted->allAnswered());
+        for (const QString& u : scripted->unexpected()) ADD_FAILURE() << "unexpected box: " << u.toStdString();
+    }
+    // After preparer(): the desktop program started on the folder, signed in at level 9.
+    void ouvrirBureau()
+    {
+        initialise_prog(pf.folder());
+        TOKMail::Demarrer();
+        dm = std::make_unique<TDataModule1>(pf.folder());
+        dm->DataModuleCreate();
+        dm->user_courant_niveau = 9;
+        dm->user_courant_login = QStringLiteral("MARIE");
+        Providers = &catalogue;
+        core = std::make_unique<TForm2Core>(*dm, pf.folder(), QStringList{});
+        core->Edit1 = QString::fromStdString(kUtilisateurBridge);
+    }
+    // The boxes are answered by `scripted`; `pendant` runs while each one is up.
+    void pendantLesBoites(std::function<void(const QString&)> pendant)
+    {
+        setPrompts(std::make_shared<BoitesOuvertes>(scripted, std::move(pendant)));
+    }
+    // The journal rows one user wrote, without user and level.
+    QStringList journalDe(const QString& utilisateur) const
+    {
+        QStringList out;
+        for (const QString& l : pf.journal())
+            if (l.section(u'|', 0, 0) == utilisateur) out << l.section(u'|', 2);
+        return out;
+    }
+
+    std::shared_ptr<ScriptedPrompts> scripted = std::make_shared<ScriptedPrompts>();
+    TProviders catalogue;
+    std::unique_ptr<TDataModule1> dm;
+    std::unique_ptr<TForm2Core> core;
 };
 
 } // namespace
@@ -478,4 +535,109 @@ TEST_F(Exports, AWholeIbanTakesEveryAccountOfItAndOnlyEntriesWrittenCount)
               QStringLiteral("EXPORT_COMMANDE|Export silencieux termine : 6 ecriture(s), 2 fichier(s)|OK|Form2"));
     EXPECT_EQ(marques(), 11);
     EXPECT_EQ(pf.scalar(QStringLiteral("SELECT SUM(nb_ecritures_exportees) FROM T_EXPORTS")).toInt(), 11);
+}
+
+// A box of the synchronisation button left open, overnight say, holds no lock: the scheduled
+// synchro of the same folder runs in full meanwhile.
+TEST_F(LanceurBureau, ABoxLeftOpenDoesNotMakeTheScheduledSynchroSkip)
+{
+    BridgeProcess bridge(donneesBanque(3));
+    preparer(bridge);
+    ouvrirBureau();
+    bool boiteVue = false;
+    pendantLesBoites([&](const QString&) {
+        boiteVue = true;
+        {
+            VerrouTenu verrou(pf.path(QStringLiteral("datas")));
+            EXPECT_TRUE(verrou.tenu()) << "the lock is still held while the box is up";
+        }
+        const Resultat r = synchro();
+        EXPECT_ENDED_WITH(r, 0);
+        const QStringList commande = journalDe(QStringLiteral("COMMANDE_SILENCIEUSE"));
+        EXPECT_TRUE(commande.filter(QStringLiteral("Synchronisation ignoree")).isEmpty())
+            << commande.join(u'\n').toStdString();
+        EXPECT_TRUE(commande.contains(QStringLiteral("SYNCHRO|Synchronisation bancaire terminee|OK|Form2")));
+        EXPECT_TRUE(commande.contains(QStringLiteral("PROGRAMME|Fin du mode synchro : succes|OK|Form2")));
+    });
+    scripted->expect(Prompts::Kind::Information,
+                     QStringLiteral("Synchronisation terminee. 6 nouvelle(s) ecriture(s) ajoutee(s)."));
+    core->Button4Click();
+    EXPECT_TRUE(boiteVue);
+    EXPECT_EQ(ecritures(), 6);
+    EXPECT_EQ(smtp.messageCount(), 2) << "one report for each run";
+}
+
+// The boxes come once the run is over, in their order and with their texts: by the first one the
+// journal holds every line of the run, the lock released last, and the report is sent.
+TEST_F(LanceurBureau, TheBoxesComeAfterTheWholeRunItsJournalAndItsReport)
+{
+    // Both accounts' consent ends in 5 days.
+    const QDate fin = QDate::currentDate().addDays(5);
+    QByteArray donnees = donneesBanque(3);
+    ASSERT_TRUE(donnees.contains("2030-09-01T10:00:00.000Z"));
+    donnees.replace("2030-09-01T10:00:00.000Z", fin.toString(Qt::ISODate).toUtf8() + "T10:00:00.000Z");
+    BridgeProcess bridge(donnees);
+    preparer(bridge);
+    ouvrirBureau();
+    const QStringList operations = {QStringLiteral("SYNCHRO"), QStringLiteral("CONSENTEMENT"),
+                                    QStringLiteral("RAPPORT_SYNC")};
+    auto lignesDuLancement = [&] {
+        QStringList out;
+        for (const QString& l : journalDe(QStringLiteral("MARIE")))
+            if (operations.contains(l.section(u'|', 0, 0))) out << l;
+        return out;
+    };
+    QList<QStringList> journalALaBoite;
+    QList<int> mailsALaBoite;
+    pendantLesBoites([&](const QString&) {
+        journalALaBoite << lignesDuLancement();
+        mailsALaBoite << smtp.messageCount();
+    });
+    scripted->expect(Prompts::Kind::Information,
+                     QStringLiteral("Consentements DSP2 a renouveler :\r\n\r\n[FIN DE CONSENTEMENT]"));
+    const QString resume = QStringLiteral("Synchronisation terminee. 6 nouvelle(s) ecriture(s) ajoutee(s). "
+                                          "2 consentement(s) DSP2 a renouveler.");
+    scripted->expect(Prompts::Kind::Information, resume);
+    core->Button4Click();
+
+    const QStringList attendues = {
+        QStringLiteral("SYNCHRO|Verrou global de synchronisation acquis|OK|Form2"),
+        QStringLiteral("SYNCHRO|Lancement synchronisation bancaire (manuelle)|DEBUT|Form2"),
+        QStringLiteral("SYNCHRO|Synchronisation bancaire terminee|OK|Form2"),
+        QStringLiteral("CONSENTEMENT|2 alerte(s) de consentement ajoutee(s) au rapport de synchronisation|ALERTE|"
+                       "VerifierExpirationConsentements"),
+        QStringLiteral("RAPPORT_SYNC|Rapport de synchronisation SUCCES envoye a compta@societe-test.example|OK|"
+                       "Uokmail"),
+        QStringLiteral("SYNCHRO|Verrou global de synchronisation libere|OK|Form2"),
+    };
+    EXPECT_EQ(lignesDuLancement(), attendues);
+    ASSERT_EQ(journalALaBoite.size(), 2);
+    for (const QStringList& j : journalALaBoite) EXPECT_EQ(j, attendues);
+    EXPECT_EQ(mailsALaBoite, (QList<int>{1, 1}));
+
+    // The same alerts in the box and in the report.
+    QStringList alertes;
+    for (const char* iban : {"FR7630001007941234567890185", "FR7611315000011234567890138"})
+        alertes << QStringLiteral("[FIN DE CONSENTEMENT] Banque=Banque Test | IBAN=") + QString::fromLatin1(iban) +
+                       QStringLiteral(" | Societe= | expire dans 5 jour(s), le ") +
+                       fin.toString(QStringLiteral("dd/MM/yyyy"));
+    const auto& vues = scripted->seen();
+    ASSERT_EQ(vues.size(), 2u);
+    const QString entete = QStringLiteral("Consentements DSP2 a renouveler :\r\n\r\n");
+    ASSERT_TRUE(vues[0].text.startsWith(entete));
+    QStringList dansLaBoite = vues[0].text.mid(entete.size()).split(QStringLiteral("\r\n"));
+    dansLaBoite.sort();
+    alertes.sort();
+    EXPECT_EQ(dansLaBoite, alertes);
+    EXPECT_EQ(vues[1].text, resume);
+    for (const auto& v : vues) EXPECT_EQ(v.title, QStringLiteral("Synchronisation bancaire"));
+
+    ASSERT_EQ(smtp.messageCount(), 1);
+    const SmtpServer::Mail mail = smtp.parse(0);
+    EXPECT_EQ(mail.subject, QStringLiteral("[Clarvel] Rapport de synchronisation - SUCCES - ALERTE CONSENTEMENT"));
+    const QString corps = QString::fromUtf8(mail.body);
+    EXPECT_TRUE(
+        corps.contains(QStringLiteral("Nouvelles ecritures : 6\r\n\r\nDetail : ") + resume + QStringLiteral("\r\n")))
+        << corps.toStdString();
+    for (const QString& a : alertes) EXPECT_TRUE(corps.contains(a + QStringLiteral("\r\n"))) << a.toStdString();
 }
