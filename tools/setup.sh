@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libsqlitecpp-dev
           libcurl4-openssl-dev libssl-dev rapidjson-dev libxlsxwriter-dev libgtest-dev libgmock-dev
           libcpp-httplib-dev libbenchmark-dev python3 python3-aiosmtpd ofx python3-ofxparse hledger sqlite3
-          fonts-dejavu-core openssl xvfb xauth qt6-translations-l10n)
+          fonts-dejavu-core openssl xvfb xauth qt6-translations-l10n util-linux)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
