@@ -287,8 +287,9 @@ int ExecuterCommandeSilencieuse(const QString& dossierProgramme, const QStringLi
         DataModuleDuRun run(dossierProgramme);
         QString erreur;
         if (!run.creer(erreur)) {
-            ecrireLigne(stderr, texteEchecDemarrage(erreur));
-            run.rapporterBaseNonInscriptible(dossierProgramme, texteEchecDemarrage(erreur), debut);
+            const QString texte = texteEchecDemarrage(erreur);
+            ecrireLigne(stderr, texte);
+            run.rapporterBaseNonInscriptible(dossierProgramme, texte, debut);
             signalerEchecExport(arguments);
             return codeEchec;
         }

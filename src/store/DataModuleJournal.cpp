@@ -78,10 +78,8 @@ bool inserer(TDataModule1& dm, const LigneJournal& l, QString* raison = nullptr)
         q.exec();
         q.reset();
         return true;
-    } catch (const SqlError& e) {
-        // The journal never disturbs its caller.
-        if (raison) *raison = e.message();
     } catch (const std::exception& e) {
+        // The journal never disturbs its caller. A SqlError's what() is its message.
         if (raison) *raison = QString::fromUtf8(e.what());
     } catch (...) {
         if (raison) *raison = QStringLiteral("erreur inconnue");
